@@ -1,0 +1,150 @@
+# Linux configuration: tools, generated inputs, resources, the programs over
+# our platform layer, the test build and the tests; then the Windows build.
+include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
+
+add_compile_options(-Wall -Wextra)
+option(VEK_SANITIZE "Build the test build and unit tests with ASan and UBSan" ON)
+option(VEK_WINDOWS "Also cross-build the Windows programs with MinGW-w64" ON)
+option(VEK_TESTS "Build the unit tests" ON)
+
+set(RESCUEWIZ_IMAGE "" CACHE FILEPATH "Firmware image embedded in rescuewiz (empty: the generated default)")
+set(FLASHWIZ_IMAGE "" CACHE FILEPATH "Target image embedded in flashwiz (empty: the generated default)")
+set(FLASHWIZ_TRANSITION_IMAGE "" CACHE FILEPATH "Transition image of a two-stage flashwiz (start stage 0 only)")
+set(FLASHWIZ_START_STAGE 1 CACHE STRING "Start value of flashwiz's stage flag: 1 target (one stage), 0 transition")
+
+set(GEN ${CMAKE_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${GEN})
+find_program(VEK_WINDRES x86_64-w64-mingw32-windres REQUIRED)
+
+# ---- build tools ----
+add_executable(vekimage ${CMAKE_SOURCE_DIR}/tools/vekimage.cpp)
+add_executable(vekicon ${CMAKE_SOURCE_DIR}/tools/vekicon.cpp)
+
+# ---- the default image, generated, never committed ----
+add_custom_command(OUTPUT ${GEN}/default_firmware.bin
+  COMMAND vekimage generate ${GEN}/default_firmware.bin
+  DEPENDS vekimage COMMENT "Generating the default firmware image")
+
+# An image chosen by a setting, else the default; checked, then copied to the
+# name its resource script expects.
+function(vek_image var outname)
+  if(${var})
+    set(src ${${var}})
+    set(dep ${${var}})
+  else()
+    set(src ${GEN}/default_firmware.bin)
+    set(dep ${GEN}/default_firmware.bin)
+  endif()
+  add_custom_command(OUTPUT ${GEN}/${outname}
+    COMMAND vekimage check ${src}
+    COMMAND ${CMAKE_COMMAND} -E copy ${src} ${GEN}/${outname}
+    DEPENDS vekimage ${dep} COMMENT "Checking ${var}: ${src}")
+endfunction()
+vek_image(RESCUEWIZ_IMAGE rescuewiz_firmware.bin)
+vek_image(FLASHWIZ_IMAGE flashwiz_firmware.bin)
+
+add_custom_command(OUTPUT ${GEN}/rescuewiz.ico ${GEN}/flashwiz.ico
+  COMMAND vekicon rescuewiz ${GEN}/rescuewiz.ico
+  COMMAND vekicon flashwiz ${GEN}/flashwiz.ico
+  DEPENDS vekicon COMMENT "Drawing the program icons")
+
+# ---- resources: one windres run per program gives the .res both builds use ----
+set(FLASHWIZ_RC_DEFS -DVEK_START_STAGE=${FLASHWIZ_START_STAGE})
+set(FLASHWIZ_EXTRA_DEPS)
+if(FLASHWIZ_START_STAGE STREQUAL "0")
+  if(NOT FLASHWIZ_TRANSITION_IMAGE)
+    message(FATAL_ERROR "FLASHWIZ_START_STAGE=0 needs FLASHWIZ_TRANSITION_IMAGE")
+  endif()
+  vek_image(FLASHWIZ_TRANSITION_IMAGE flashwiz_transition.bin)
+  list(APPEND FLASHWIZ_RC_DEFS -DVEK_TRANSITION_IMAGE)
+  list(APPEND FLASHWIZ_EXTRA_DEPS ${GEN}/flashwiz_transition.bin)
+endif()
+
+function(vek_resources name defs extra_deps)
+  file(GLOB rc_inputs ${CMAKE_SOURCE_DIR}/resources/*)
+  add_custom_command(OUTPUT ${GEN}/${name}.res
+    COMMAND ${VEK_WINDRES} ${defs} -I ${CMAKE_SOURCE_DIR}/resources -I ${GEN}
+            --include-dir ${GEN} -O res
+            -i ${CMAKE_SOURCE_DIR}/resources/${name}.rc -o ${GEN}/${name}.res
+    WORKING_DIRECTORY ${GEN}
+    DEPENDS ${rc_inputs} ${GEN}/${name}_firmware.bin ${GEN}/rescuewiz.ico ${GEN}/flashwiz.ico ${extra_deps}
+    COMMENT "Compiling ${name}.rc")
+  # The Linux programs carry the same compiled resources inside themselves.
+  file(WRITE ${GEN}/${name}_res.S
+    ".section .rodata\n.balign 16\n.global vek_resource_data\nvek_resource_data:\n"
+    ".incbin \"${GEN}/${name}.res\"\n.global vek_resource_end\nvek_resource_end:\n"
+    ".section .note.GNU-stack,\"\",@progbits\n")
+  set_source_files_properties(${GEN}/${name}_res.S PROPERTIES OBJECT_DEPENDS ${GEN}/${name}.res)
+  add_library(${name}_res OBJECT ${GEN}/${name}_res.S)
+  add_custom_target(${name}_res_file DEPENDS ${GEN}/${name}.res)
+  add_dependencies(${name}_res ${name}_res_file)
+endfunction()
+vek_resources(rescuewiz "" "")
+vek_resources(flashwiz "${FLASHWIZ_RC_DEFS}" "${FLASHWIZ_EXTRA_DEPS}")
+
+# ---- platform layer and program code, in a shipped and a test variant ----
+file(GLOB VEK_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/linux/*.cpp)
+list(FILTER VEK_PLATFORM_SOURCES EXCLUDE REGEX "entry\\.cpp$")
+find_package(Threads REQUIRED)
+
+set(VEK_SAN_FLAGS)
+if(VEK_SANITIZE)
+  set(VEK_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+endif()
+
+# suffix "" is what ships; "_t" is the test build: fast clock and sanitizers.
+function(vek_variant suffix)
+  add_library(winplat${suffix} STATIC ${VEK_PLATFORM_SOURCES})
+  target_include_directories(winplat${suffix} PUBLIC ${CMAKE_SOURCE_DIR}/platform/linux ${VEK_INCLUDE_DIRS})
+  target_link_libraries(winplat${suffix} PUBLIC Threads::Threads)
+  add_library(wizcore${suffix} STATIC ${VEK_CORE_SOURCES})
+  target_link_libraries(wizcore${suffix} PUBLIC winplat${suffix})
+  add_library(winentry${suffix} OBJECT ${CMAKE_SOURCE_DIR}/platform/linux/entry.cpp)
+  target_link_libraries(winentry${suffix} PUBLIC winplat${suffix})
+  if(suffix STREQUAL "_t")
+    target_compile_definitions(winplat${suffix} PUBLIC VEK_TEST_CLOCK=1)
+    foreach(t winplat${suffix} wizcore${suffix} winentry${suffix})
+      target_compile_options(${t} PUBLIC ${VEK_SAN_FLAGS})
+      target_link_options(${t} PUBLIC ${VEK_SAN_FLAGS})
+    endforeach()
+  endif()
+  foreach(prog rescuewiz flashwiz)
+    string(TOUPPER ${prog} PROG)
+    if(suffix STREQUAL "_t")
+      set(exe ${prog}-test)
+    else()
+      set(exe ${prog})
+    endif()
+    add_executable(${exe} ${VEK_${PROG}_MAIN} $<TARGET_OBJECTS:winentry${suffix}> $<TARGET_OBJECTS:${prog}_res>)
+    target_link_libraries(${exe} PRIVATE wizcore${suffix})
+  endforeach()
+endfunction()
+vek_variant("")
+vek_variant("_t")
+
+# ---- the device simulator ----
+file(GLOB VEK_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/vekdevice/*.cpp)
+if(VEK_SIM_SOURCES)
+  find_package(OpenSSL REQUIRED)
+  add_executable(vekdevice ${VEK_SIM_SOURCES})
+  target_link_libraries(vekdevice PRIVATE OpenSSL::Crypto Threads::Threads)
+endif()
+
+# ---- tests ----
+if(VEK_TESTS)
+  enable_testing()
+  add_subdirectory(tests)
+endif()
+
+# ---- the Windows programs, from the same sources and the same .res ----
+if(VEK_WINDOWS)
+  include(ExternalProject)
+  ExternalProject_Add(windows
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/windows
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+               -DVEK_GEN_DIR=${GEN} -DCMAKE_BUILD_TYPE=Release
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    DEPENDS rescuewiz_res_file flashwiz_res_file)
+endif()

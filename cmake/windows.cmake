@@ -1,0 +1,39 @@
+# Windows configuration: the two .exe files from the .res files that the
+# Linux configuration compiled (VEK_GEN_DIR), linked statically so that only
+# system DLLs are imported.
+include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
+if(NOT VEK_GEN_DIR)
+  message(FATAL_ERROR "VEK_GEN_DIR must name the folder with rescuewiz.res and flashwiz.res")
+endif()
+
+add_compile_options(-Wall -Wextra)
+set(VEK_WIN_LINK -static -static-libgcc -static-libstdc++)
+set(VEK_WIN_LIBS ws2_32 comctl32 winmm)
+
+function(vek_res_object name)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}_res.o
+    COMMAND ${CMAKE_RC_COMPILER} -J res -O coff -i ${VEK_GEN_DIR}/${name}.res -o ${CMAKE_BINARY_DIR}/${name}_res.o
+    DEPENDS ${VEK_GEN_DIR}/${name}.res
+    COMMENT "Converting ${name}.res for the Windows link")
+endfunction()
+vek_res_object(rescuewiz)
+vek_res_object(flashwiz)
+
+add_library(wizcore STATIC ${VEK_CORE_SOURCES})
+target_include_directories(wizcore PUBLIC ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS})
+
+foreach(prog rescuewiz flashwiz)
+  string(TOUPPER ${prog} PROG)
+  add_executable(${prog} WIN32 ${VEK_${PROG}_MAIN} ${CMAKE_BINARY_DIR}/${prog}_res.o)
+  target_link_libraries(${prog} PRIVATE wizcore ${VEK_WIN_LIBS})
+  target_link_options(${prog} PRIVATE ${VEK_WIN_LINK})
+endforeach()
+
+# Drives the Windows programs under Wine from outside (tests only).
+file(GLOB VEK_WINDRIVER ${CMAKE_SOURCE_DIR}/tools/windriver/*.cpp)
+if(VEK_WINDRIVER)
+  add_executable(windriver ${VEK_WINDRIVER})
+  target_include_directories(windriver PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS})
+  target_link_libraries(windriver PRIVATE user32 comctl32)
+  target_link_options(windriver PRIVATE ${VEK_WIN_LINK})
+endif()

@@ -1,0 +1,2 @@
+#include "platform.h"
+HMODULE GetModuleHandleA(LPCSTR) { return 0; }

@@ -1,0 +1,56 @@
+/* Resource and control ids of both wizards, shared by the resource
+ * scripts and the code. Only preprocessor lines: windres reads it too. */
+#ifndef VEK_RESOURCE_IDS_H
+#define VEK_RESOURCE_IDS_H
+
+/* Dialog templates */
+#define IDD_IP_ENTRY 101
+#define IDD_CONFIRM 103
+#define IDD_PASSWORD 104
+#define IDD_CONNECTING 105
+#define IDD_UPLOADING 110
+#define IDD_SUCCESS 111
+#define IDD_SUCCESS_WIDE 113
+#define IDD_WAITING 114
+#define IDD_NOTICE 139
+#define IDD_WELCOME 141
+#define IDD_RECOVERY 142
+#define IDD_IP_ENTRY_PHONE 168
+#define IDD_CONFIRM_TRANSITION 304
+#define IDD_FLASH_IP_ENTRY_PHONE 305
+
+/* Icons */
+#define IDI_RESCUEWIZ 106
+#define IDI_FLASHWIZ 286
+
+/* Embedded firmware images, of resource type VEK_FIRMWARE */
+#define IDR_FIRMWARE 112
+#define IDR_FLASH_TRANSITION 319
+#define IDR_FLASH_TARGET 726
+
+/* Controls */
+#define IDC_IP_ADDRESS 1000
+#define IDC_SERIAL_NUMBER 1002
+#define IDC_MAC_ADDRESS 1003
+#define IDC_USER_NAME 1003
+#define IDC_SOFTWARE_VERSION 1004
+#define IDC_HARDWARE_VERSION 1005
+#define IDC_PASSWORD 1005
+#define IDC_PRODUCT_NAME 1006
+#define IDC_EXPLANATION 1007
+#define IDC_INSTRUCTIONS 1008
+#define IDC_PROGRESS 1010
+#define IDC_VERSION 1015
+#define IDC_LOCAL_ADDRESS 1017
+#define IDC_WARNING_TEXT 1021
+#define IDC_FLASH_WAITING_TEXT 1022
+#define IDC_SERIAL_ENTRY 1027
+#define IDC_UPGRADE_FIRMWARE 1028
+#define IDC_RECOVER_FIRMWARE 1029
+#define IDC_RECOVERY_INSTRUCTIONS 1030
+#define IDC_WELCOME_TEXT 1031
+#define IDC_RECOVERY_INTRO 1031
+#define IDC_RECOVERY_VERSION 1032
+#define IDC_WAITING_TEXT 1032
+
+#endif

@@ -1,0 +1,6 @@
+#include "shell.h"
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int)
+{
+    ProgramInstance = inst;
+    return 0;
+}

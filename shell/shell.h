@@ -1,0 +1,93 @@
+/* The wizard shell: start-up, the model table, the screens, the common
+ * routines and the program-wide records that every other folder reads. */
+#ifndef VEK_SHELL_H
+#define VEK_SHELL_H
+
+#include "platform.h"
+#include "resource_ids.h"
+
+#define MAX_LOCAL_ADDRESSES 8
+#define IMAGE_HEADER_SIZE 128
+#define IMAGE_VERSION_OFFSET 92
+#define IMAGE_VERSION_MAX 35 /* what fits in the header copy after byte 92 */
+
+/* The PC's own IPv4 addresses, host byte order; the list ends at the first 0. */
+struct LocalAddressTable {
+    char host_name[128];
+    DWORD addresses[MAX_LOCAL_ADDRESSES];
+    DWORD selected;
+};
+
+/* One embedded firmware image, in place in the program's resources. */
+struct ImageRecord {
+    const unsigned char *data;
+    DWORD size;
+    unsigned char header[IMAGE_HEADER_SIZE];
+    char version[IMAGE_VERSION_MAX + 1];
+};
+
+struct ModelRecord {
+    char name[32];
+    int is_phone;
+};
+
+/* A row of a model table: the image's first `length` bytes against `magic`. */
+struct ModelRow {
+    const char *magic;
+    int length;
+    int exact; /* 1: byte for byte; 0: ASCII letters in any case */
+    const char *name;
+    int is_phone;
+};
+
+enum { MODE_RECOVERY = 0, MODE_UPGRADE = 1 };
+enum { STAGE_TRANSITION = 0, STAGE_TARGET = 1 };
+
+/* What tells the two wizards apart, as data: each program's WinMain points
+ * Variant at its own before start-up. */
+struct WizardVariant {
+    WORD winsock_version;           /* asked of WSAStartup */
+    DWORD common_control_classes;   /* InitCommonControlsEx flags */
+    int image_id;                   /* the (target) image's resource id */
+    const ModelRow *models;
+    int model_count;
+    int ip_entry_phone_template;    /* IP entry for phones; adapters use IDD_IP_ENTRY */
+    int titles_ip_entry_with_model; /* 1: "%s Firmware Upgrade"; 0: fixed title */
+    int names_file_with_stage;      /* 1: "/vek%x.bi%d" with UpgradeStage; 0: "/vek%x.bi1" */
+};
+
+extern const WizardVariant RescuewizVariant;
+extern const WizardVariant *Variant;
+
+extern HINSTANCE ProgramInstance;
+extern LocalAddressTable LocalAddressList;
+extern ImageRecord ImageInfo;
+extern ModelRecord ModelInfo;
+extern int WizardMode;
+extern char DeviceLabel[32];
+extern char TftpFileName[128];
+
+/* Start-up: Winsock, local addresses, random seed, control classes, image, model. */
+void start_up(void);
+void list_local_addresses(LocalAddressTable *list);
+int load_image(int id, ImageRecord *image);
+void identify_model(const ModelRow *table, int rows, const unsigned char *header, ModelRecord *model);
+
+/* Common routines. */
+void show_error(const char *text);
+void centre_window(HWND wnd);
+void trace(const char *format, ...);
+void trace_data(const char *text, int length);
+void bytes_to_hex(const unsigned char *bytes, char *out, int count);
+void format_ipv4(DWORD address, char *out, int cap);
+
+/* Screens. */
+int parse_ipv4(const char *text, DWORD *address);
+void make_tftp_file_name(const char *suffix_format, int stage);
+void fill_local_address_choice(HWND combo);
+INT_PTR CALLBACK welcome_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK notice_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK address_entry_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK confirm_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+
+#endif

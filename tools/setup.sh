@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a Debian machine (as root),
+# skipping packages that are already there.
+set -euo pipefail
+packages=(
+  cmake g++ make libgtest-dev python3
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libssl-dev iproute2 curl
+  wine64 xvfb xdotool imagemagick
+  apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
