@@ -108,6 +108,11 @@ function(vek_variant suffix)
       target_link_options(${t} PUBLIC ${VEK_SAN_FLAGS})
     endforeach()
   endif()
+  if(suffix STREQUAL "_t")
+    set(flashwiz_exe flashwiz-test)
+  else()
+    set(flashwiz_exe flashwiz)
+  endif()
   foreach(prog rescuewiz flashwiz)
     string(TOUPPER ${prog} PROG)
     if(suffix STREQUAL "_t")
@@ -118,6 +123,7 @@ function(vek_variant suffix)
     add_executable(${exe} ${VEK_${PROG}_MAIN} $<TARGET_OBJECTS:winentry${suffix}> $<TARGET_OBJECTS:${prog}_res>)
     target_link_libraries(${exe} PRIVATE wizcore${suffix})
   endforeach()
+  target_compile_definitions(${flashwiz_exe} PRIVATE VEK_START_STAGE=${FLASHWIZ_START_STAGE})
 endfunction()
 vek_variant("")
 vek_variant("_t")
@@ -128,6 +134,11 @@ if(VEK_SIM_SOURCES)
   find_package(OpenSSL REQUIRED)
   add_executable(vekdevice ${VEK_SIM_SOURCES})
   target_link_libraries(vekdevice PRIVATE OpenSSL::Crypto Threads::Threads)
+endif()
+
+# ---- the TFTP benchmark's programs (bench/run.sh) ----
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
 endif()
 
 # ---- tests ----
@@ -144,6 +155,7 @@ if(VEK_WINDOWS)
     BINARY_DIR ${CMAKE_BINARY_DIR}/windows
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
                -DVEK_GEN_DIR=${GEN} -DCMAKE_BUILD_TYPE=Release
+               -DFLASHWIZ_START_STAGE=${FLASHWIZ_START_STAGE}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     DEPENDS rescuewiz_res_file flashwiz_res_file)

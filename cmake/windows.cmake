@@ -28,6 +28,10 @@ foreach(prog rescuewiz flashwiz)
   target_link_libraries(${prog} PRIVATE wizcore ${VEK_WIN_LIBS})
   target_link_options(${prog} PRIVATE ${VEK_WIN_LINK})
 endforeach()
+if(NOT DEFINED FLASHWIZ_START_STAGE)
+  set(FLASHWIZ_START_STAGE 1)
+endif()
+target_compile_definitions(flashwiz PRIVATE VEK_START_STAGE=${FLASHWIZ_START_STAGE})
 
 # Drives the Windows programs under Wine from outside (tests only).
 file(GLOB VEK_WINDRIVER ${CMAKE_SOURCE_DIR}/tools/windriver/*.cpp)

@@ -40,6 +40,14 @@ struct ModelRow {
     int is_phone;
 };
 
+/* A row of a restart-wait table: a model-name prefix and how long the device
+ * takes to flash and restart, in units of 32 ms. The last row has no prefix
+ * and serves every other model. */
+struct RestartWait {
+    const char *prefix;
+    DWORD units;
+};
+
 enum { MODE_RECOVERY = 0, MODE_UPGRADE = 1 };
 enum { STAGE_TRANSITION = 0, STAGE_TARGET = 1 };
 
@@ -53,7 +61,11 @@ struct WizardVariant {
     int model_count;
     int ip_entry_phone_template;    /* IP entry for phones; adapters use IDD_IP_ENTRY */
     int titles_ip_entry_with_model; /* 1: "%s Firmware Upgrade"; 0: fixed title */
-    int names_file_with_stage;      /* 1: "/vek%x.bi%d" with UpgradeStage; 0: "/vek%x.bi1" */
+    int connect_attempts;           /* HTTP connects per exchange; 1 (or 0): a failed connect is fatal */
+    int waiting_text_id;            /* the waiting window's explanatory text control */
+    int tftp_timeout_limit;         /* consecutive TFTP time-outs that fail a transfer */
+    const RestartWait *restart_waits;
+    const char *const *wide_success_models; /* name prefixes shown IDD_SUCCESS_WIDE; NULL ends */
 };
 
 extern const WizardVariant RescuewizVariant;
@@ -61,9 +73,11 @@ extern const WizardVariant *Variant;
 
 extern HINSTANCE ProgramInstance;
 extern LocalAddressTable LocalAddressList;
-extern ImageRecord ImageInfo;
+extern ImageRecord ImageInfo;           /* the image served (flashwiz: the target) */
+extern ImageRecord TransitionImageInfo; /* flashwiz's two-stage builds only */
 extern ModelRecord ModelInfo;
 extern int WizardMode;
+extern int UpgradeStage; /* rescuewiz always STAGE_TARGET, so its names end in .bi1 */
 extern char DeviceLabel[32];
 extern char TftpFileName[128];
 
@@ -83,7 +97,6 @@ void format_ipv4(DWORD address, char *out, int cap);
 
 /* Screens. */
 int parse_ipv4(const char *text, DWORD *address);
-void make_tftp_file_name(const char *suffix_format, int stage);
 void fill_local_address_choice(HWND combo);
 INT_PTR CALLBACK welcome_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK notice_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -10,6 +10,7 @@
 #define RESPONSE_CAPACITY (RESPONSE_BUFFER_SIZE - 1)
 #define HTTP_LOCAL_PORT 23456
 #define HTTP_DEVICE_PORT 80
+#define DIGEST_HEX_SIZE 33 /* 32 lower-case hex digits and a NUL */
 
 /* What the wizard knows of the device; address in host byte order. */
 struct DeviceRecord {
@@ -36,21 +37,72 @@ struct CredentialRecord {
     char opaque[128];
 };
 
+/* One MD5 computation in progress (RFC 1321): the four state words, the
+ * message length in bits so far, and the bytes of an unfinished block. */
+struct Md5Context {
+    DWORD state[4];
+    DWORD bits_low;
+    DWORD bits_high;
+    unsigned char block[64];
+};
+
+/* What the runner hands its worker; refilled before every attempt. */
+struct DeviceRequest {
+    HINSTANCE instance;
+    DWORD local_address;
+    WORD local_port;
+    DWORD device_address;
+    WORD device_port;
+    const char *path;
+    char *buffer;
+    int capacity;
+};
+
 extern DeviceRecord DeviceInfo;
 extern CredentialRecord Credentials;
 extern char ResponseBuffer[RESPONSE_BUFFER_SIZE];
 
+/* MD5 of RFC 1321. */
+void md5_start(Md5Context *ctx);
+void md5_add(Md5Context *ctx, const void *data, size_t length);
+void md5_finish(Md5Context *ctx, unsigned char digest[16]);
+
+/* Digest authentication (RFC 2617). Hex outputs hold DIGEST_HEX_SIZE bytes. */
+void digest_to_hex(const unsigned char digest[16], char *hex);
+void digest_ha1(const char *algorithm, const char *userName, const char *realm, const char *password,
+                const char *nonce, const char *cnonce, char *ha1);
+void digest_response(const char *ha1, const char *nonce, const char *nonceCount, const char *cnonce,
+                     const char *qop, const char *method, const char *uri, const char *body, char *response);
+/* 0: challenge taken into cred; 1: not usable (no realm or no nonce). */
+int parse_challenge(const char *text, CredentialRecord *cred);
+/* The whole Authorization line with its CR LF, cut to cap - 1; returns its length. */
+int build_authorization(const CredentialRecord *cred, char *out, int cap);
+
+/* Reading a response: -1 not HTTP/1.1, -2 no status, 0 200, 1 challenge taken, 2 other. */
+int judge_status(const char *text);
+/* Copies the value after marker's tags (at most limit characters); NULL: dest untouched. */
+char *extract_fact(const char *page, const char *marker, char *dest, int limit);
+void extract_device_facts(const char *page);
+
 /* Socket addresses, host byte order on our side. */
 void fill_sockaddr(DWORD address, WORD port, struct sockaddr_in *sa);
 void read_sockaddr(const struct sockaddr_in *sa, DWORD *address, WORD *port);
+
+/* A connected TCP socket from the first bindable port at or above localPort.
+ * Failures end the process, except a failed connect where the program
+ * allows several attempts: then INVALID_SOCKET. */
+SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort);
 
 /* One GET: -1 challenge taken, 0 nothing received, n bytes received. */
 int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort,
                   const char *path, char *buf, int cap);
 
 /* The exchange on a worker behind the connecting window; 0 or more. */
+DWORD WINAPI request_worker(LPVOID param);
 int run_device_request(HINSTANCE inst, DWORD localAddress, WORD localPort, DWORD deviceAddress,
                        WORD devicePort, const char *path, char *buf, int cap);
+/* After a challenge: 1 repeat silently, 0 ask the user. */
+int may_repeat_silently(const CredentialRecord *cred, int silentRepeats);
 
 INT_PTR CALLBACK connecting_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK password_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);

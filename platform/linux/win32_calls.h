@@ -37,6 +37,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *icc);
 /* ---- Windows, dialogs, messages ---- */
 INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR templ, HWND owner, DLGPROC proc, LPARAM param);
 HWND CreateDialogParamA(HINSTANCE inst, LPCSTR templ, HWND owner, DLGPROC proc, LPARAM param);
+INT_PTR DialogBoxIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA templ, HWND owner, DLGPROC proc, LPARAM param);
+HWND CreateDialogIndirectParamA(HINSTANCE inst, LPCDLGTEMPLATEA templ, HWND owner, DLGPROC proc, LPARAM param);
 BOOL EndDialog(HWND dlg, INT_PTR result);
 BOOL DestroyWindow(HWND wnd);
 BOOL ShowWindow(HWND wnd, int cmd);

@@ -1,0 +1,701 @@
+/* The terminal presenter: shows the program's windows as lines of text and
+ * takes commands, typed or piped in by a test, that act on them.
+ *
+ * Output, one line per event, flushed at once. Texts are quoted with C
+ * escapes (\r \n \t \" \\, other control bytes as \xHH), so every event
+ * stays on one line. <tid> is a window's template id, 0 for a window made
+ * from a template in memory, "box" for a message box.
+ *   [show <tid> "<title>"]           a top-level window became visible; then
+ *     <id> BUTTON "<text>" [default] [disabled]   one indented line per control
+ *     <id> EDIT "<text>" [readonly] [password] [upper]   (password text as *)
+ *     <id> STATIC "<text>"        <id> ICON <icon id>
+ *     <id> SysIPAddress32 "<a.b.c.d>"
+ *     <id> COMBOBOX ["<item>", ...] sel=<n>   (sel=-1: none)
+ *     <id> PROGRESS <pos>/<max>
+ *   [focus <tid> <id>]               the keyboard focus of a visible window moved
+ *   [box "<caption>" "<text>"]       a message box was shown (after its [show])
+ *   [title <tid> "<title>"]          a visible window's title changed
+ *   [text <tid> <id> "<text>"]       a control's text changed
+ *   [combo <tid> <id> [...] sel=<n>] a list changed
+ *   [progress <tid> <id> <pos>/<max>] a bar crossed a tenth of its range or
+ *                                    reached an end (a few lines a second at most)
+ *   [hide <tid>]  [close <tid>]      hidden; destroyed
+ *   [script "<line>"]                a command was taken
+ *   [script-error "<why>"]           a command that could not act
+ *   [script-timeout "<line>"]        a wait ran out; input counts as ended
+ *   [script-end]                     input ended: from now on every modal window
+ *   [auto-close <tid>]                 gets the close box (message boxes: OK)
+ *   [end <code>]                     the process ends
+ *
+ * Input, one command per line; commands act on the active window (the most
+ * recently shown visible top-level window, a message box first) and are
+ * posted to its thread:
+ *   press <label | id>   a push button, by its text (case and trailing spaces
+ *                        ignored, & ignored) or by its id
+ *   <n>                  the n-th push button of the window
+ *   type <id> <text>     text typed into an edit or IP field (empty allowed)
+ *   select <id> <index>  choose a combo item (CB_SETCURSEL, then CBN_SELCHANGE)
+ *   enter | escape | tab a key to the focused control
+ *   close                the close box (WM_SYSCOMMAND SC_CLOSE)
+ *   wait <tid | "title part" | box> [seconds]   until such a window is visible
+ *                        (60 s unless given)
+ *   sleep <ms>   quit   # comment
+ */
+#include "ui_internal.h"
+#include <unistd.h>
+#include <errno.h>
+#include <ctype.h>
+#include <time.h>
+
+#define LINE_MAX_OUT 16384
+#define PROGRESS_GAP_MS 250    /* between two progress lines of one bar */
+#define PROGRESS_END_GAP_MS 50 /* the same when the bar reaches an end */
+
+static pthread_mutex_t OutLock = PTHREAD_MUTEX_INITIALIZER;
+static FILE *Out;             /* NULL: the presenter is not running */
+static int InFd = -1;
+static int InputEnded;        /* guarded by UiLock */
+static int Reading;
+static pthread_t Reader;
+static int ReaderStarted;
+static int ExitHooked;
+static int EndPrinted;
+
+static void emit(const char *line)
+{
+    pthread_mutex_lock(&OutLock);
+    if (Out) {
+        fputs(line, Out);
+        fputc('\n', Out);
+        fflush(Out);
+    }
+    pthread_mutex_unlock(&OutLock);
+}
+
+/* Appends src to the line as a quoted, escaped text. */
+static void put_quoted(char *line, size_t cap, const char *src, int mask)
+{
+    size_t n = strlen(line);
+    if (n + 1 < cap)
+        line[n++] = '"';
+    for (; *src && n + 5 < cap; src++) {
+        unsigned char c = (unsigned char)*src;
+        const char *esc = NULL;
+        switch (c) {
+        case '\r': esc = "\\r"; break;
+        case '\n': esc = "\\n"; break;
+        case '\t': esc = "\\t"; break;
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        }
+        if (mask) {
+            line[n++] = '*';
+        } else if (esc) {
+            memcpy(line + n, esc, 2);
+            n += 2;
+        } else if (c < 0x20 || c == 0x7f) {
+            n += (size_t)snprintf(line + n, cap - n, "\\x%02X", c);
+        } else {
+            line[n++] = (char)c;
+        }
+    }
+    if (n + 1 < cap)
+        line[n++] = '"';
+    line[n] = '\0';
+}
+
+static void put_format(char *line, size_t cap, const char *format, const char *value)
+{
+    size_t n = strlen(line);
+    snprintf(line + n, cap - n, format, value);
+}
+
+static void put_number(char *line, size_t cap, const char *format, long value)
+{
+    size_t n = strlen(line);
+    snprintf(line + n, cap - n, format, value);
+}
+
+static void put_tid(char *line, size_t cap, int top)
+{
+    if (UiWindows[top].is_msgbox)
+        put_format(line, cap, "%s", "box");
+    else
+        put_number(line, cap, "%ld", UiWindows[top].template_id);
+}
+
+static int top_visible(int index)
+{
+    int top = ui_top_level(index);
+    return top >= 0 && UiWindows[top].visible;
+}
+
+static void put_combo(char *line, size_t cap, const UiWindow *w)
+{
+    put_format(line, cap, "%s", "[");
+    for (int i = 0; i < w->item_count; i++) {
+        if (i)
+            put_format(line, cap, "%s", ", ");
+        put_quoted(line, cap, w->items[i], 0);
+    }
+    put_number(line, cap, "] sel=%ld", w->cur_sel);
+}
+
+/* The part of a control's line after its id and class. */
+static void put_control_state(char *line, size_t cap, const UiWindow *w)
+{
+    char text[UI_TEXT_MAX];
+    switch (w->kind) {
+    case UI_COMBOBOX:
+        put_combo(line, cap, w);
+        return;
+    case UI_PROGRESS:
+        put_number(line, cap, "%ld", w->pos);
+        put_number(line, cap, "/%ld", w->hi);
+        return;
+    case UI_STATIC:
+        if (w->icon_id) {
+            put_number(line, cap, "%ld", w->icon_id);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    ui_control_text(w, text, sizeof text);
+    put_quoted(line, cap, text, w->kind == UI_EDIT && (w->style & ES_PASSWORD));
+    if (w->kind == UI_BUTTON && (w->style & 0xF) == BS_DEFPUSHBUTTON)
+        put_format(line, cap, "%s", " default");
+    if (w->kind == UI_EDIT && (w->style & ES_READONLY))
+        put_format(line, cap, "%s", " readonly");
+    if (w->kind == UI_EDIT && (w->style & ES_PASSWORD))
+        put_format(line, cap, "%s", " password");
+    if (w->kind == UI_EDIT && (w->style & ES_UPPERCASE))
+        put_format(line, cap, "%s", " upper");
+    if (w->style & WS_DISABLED)
+        put_format(line, cap, "%s", " disabled");
+}
+
+void presenter_shown(int index)
+{
+    if (!Out)
+        return;
+    /* The whole listing goes out in one piece, so that no other thread's
+     * line lands inside it; UiLock guards the buffer. */
+    static char block[UI_MAX_WINDOWS * 512 + LINE_MAX_OUT];
+    char line[LINE_MAX_OUT];
+    UiWindow *w = &UiWindows[index];
+    block[0] = '\0';
+    line[0] = '\0';
+    put_format(line, sizeof line, "%s", "[show ");
+    put_tid(line, sizeof line, index);
+    put_format(line, sizeof line, "%s", " ");
+    put_quoted(line, sizeof line, w->text, 0);
+    put_format(line, sizeof line, "%s", "]");
+    put_format(block, sizeof block, "%s", line);
+    for (int c = ui_next_child(index, -1); c >= 0; c = ui_next_child(index, c)) {
+        const UiWindow *cw = &UiWindows[c];
+        line[0] = '\0';
+        put_number(line, sizeof line, "\n  %ld ", cw->id);
+        put_format(line, sizeof line, "%s ", ui_kind_name(cw));
+        put_control_state(line, sizeof line, cw);
+        put_format(block, sizeof block, "%s", line);
+    }
+    emit(block);
+    if (w->focus >= 0)
+        presenter_focus(index, w->focus);
+    if (w->is_msgbox) {
+        int text = ui_child_by_id(index, 65535);
+        line[0] = '\0';
+        put_format(line, sizeof line, "%s", "[box ");
+        put_quoted(line, sizeof line, w->text, 0);
+        put_format(line, sizeof line, "%s", " ");
+        put_quoted(line, sizeof line, text >= 0 ? UiWindows[text].text : "", 0);
+        put_format(line, sizeof line, "%s", "]");
+        emit(line);
+    }
+}
+
+static void simple_event(const char *what, int index)
+{
+    if (!Out)
+        return;
+    char line[64];
+    line[0] = '\0';
+    put_format(line, sizeof line, "[%s ", what);
+    put_tid(line, sizeof line, index);
+    put_format(line, sizeof line, "%s", "]");
+    emit(line);
+}
+
+void presenter_hidden(int index) { simple_event("hide", index); }
+void presenter_closed(int index) { simple_event("close", index); }
+
+void presenter_text(int index)
+{
+    if (!Out || !top_visible(index))
+        return;
+    char line[LINE_MAX_OUT];
+    const UiWindow *w = &UiWindows[index];
+    int top = ui_top_level(index);
+    line[0] = '\0';
+    put_format(line, sizeof line, "[%s ", w->parent < 0 ? "title" : "text");
+    put_tid(line, sizeof line, top);
+    if (w->parent >= 0)
+        put_number(line, sizeof line, " %ld", w->id);
+    put_format(line, sizeof line, "%s", " ");
+    if (w->parent < 0) {
+        put_quoted(line, sizeof line, w->text, 0);
+    } else {
+        char text[UI_TEXT_MAX];
+        ui_control_text(w, text, sizeof text);
+        put_quoted(line, sizeof line, text, w->kind == UI_EDIT && (w->style & ES_PASSWORD));
+    }
+    put_format(line, sizeof line, "%s", "]");
+    emit(line);
+}
+
+void presenter_combo(int index)
+{
+    if (!Out || !top_visible(index))
+        return;
+    char line[LINE_MAX_OUT];
+    line[0] = '\0';
+    put_format(line, sizeof line, "%s", "[combo ");
+    put_tid(line, sizeof line, ui_top_level(index));
+    put_number(line, sizeof line, " %ld ", UiWindows[index].id);
+    put_combo(line, sizeof line, &UiWindows[index]);
+    put_format(line, sizeof line, "%s", "]");
+    emit(line);
+}
+
+/* Bars move up to a thousand times a second: a line only when the bar
+ * enters another tenth of its range (rate-limited) or reaches an end. */
+void presenter_progress(int index, int force)
+{
+    UiWindow *w = &UiWindows[index];
+    if (!Out || !top_visible(index))
+        return;
+    int span = w->hi - w->lo;
+    int bucket = span > 0 ? (int)((long long)(w->pos - w->lo) * 10 / span) : 0;
+    int atEnd = w->pos == w->lo || w->pos == w->hi;
+    DWORD now = ui_now();
+    DWORD since = now - w->shown_time;
+    int due = bucket != w->shown_bucket && since >= PROGRESS_GAP_MS;
+    int endDue = atEnd && w->pos != w->shown_pos && since >= PROGRESS_END_GAP_MS;
+    if (!force && !due && !endDue)
+        return;
+    w->shown_bucket = bucket;
+    w->shown_pos = w->pos;
+    w->shown_time = now;
+    char line[128];
+    line[0] = '\0';
+    put_format(line, sizeof line, "%s", "[progress ");
+    put_tid(line, sizeof line, ui_top_level(index));
+    put_number(line, sizeof line, " %ld", w->id);
+    put_number(line, sizeof line, " %ld", w->pos);
+    put_number(line, sizeof line, "/%ld]", w->hi);
+    emit(line);
+}
+
+void presenter_focus(int top, int index)
+{
+    if (!Out)
+        return;
+    char line[64];
+    line[0] = '\0';
+    put_format(line, sizeof line, "%s", "[focus ");
+    put_tid(line, sizeof line, top);
+    put_number(line, sizeof line, " %ld]", UiWindows[index].id);
+    emit(line);
+}
+
+int presenter_modal_waiting(int index)
+{
+    (void)index;
+    return Out && InputEnded;
+}
+
+void presenter_auto_close(HWND dlg)
+{
+    ui_lock();
+    int index = ui_index(dlg);
+    int box = index >= 0 && UiWindows[index].is_msgbox;
+    if (index >= 0)
+        simple_event("auto-close", index);
+    ui_unlock();
+    if (index < 0)
+        return;
+    if (box)
+        PostMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+    else
+        PostMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+/* ---- commands ---- */
+
+static void script_note(const char *what, const char *text)
+{
+    char line[LINE_MAX_OUT];
+    snprintf(line, sizeof line, "[%s ", what);
+    put_quoted(line, sizeof line, text, 0);
+    put_format(line, sizeof line, "%s", "]");
+    emit(line);
+}
+
+/* Lock held. The window commands act on; -1 when none is visible. */
+static int active_window(void)
+{
+    int best = -1;
+    for (int i = 0; i < UI_MAX_WINDOWS; i++) {
+        const UiWindow *w = &UiWindows[i];
+        if (!w->in_use || w->destroying || w->parent >= 0 || !w->visible)
+            continue;
+        if (best < 0 || w->is_msgbox > UiWindows[best].is_msgbox ||
+            (w->is_msgbox == UiWindows[best].is_msgbox && w->shown_seq > UiWindows[best].shown_seq))
+            best = i;
+    }
+    return best;
+}
+
+/* A label as a button shows it: without '&' and trailing spaces. */
+static void plain_label(const char *src, char *out, int cap)
+{
+    int n = 0;
+    for (; *src && n < cap - 1; src++)
+        if (*src != '&')
+            out[n++] = *src;
+    while (n > 0 && out[n - 1] == ' ')
+        n--;
+    out[n] = '\0';
+}
+
+static int all_digits(const char *s)
+{
+    if (!*s)
+        return 0;
+    for (; *s; s++)
+        if (!isdigit((unsigned char)*s))
+            return 0;
+    return 1;
+}
+
+/* Lock held: the push button a `press` argument names, -1 when none. */
+static int find_button(int dlg, const char *arg)
+{
+    char want[256], have[256];
+    plain_label(arg, want, sizeof want);
+    for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c)) {
+        if (!ui_is_push_button(&UiWindows[c]))
+            continue;
+        plain_label(UiWindows[c].text, have, sizeof have);
+        if (_stricmp(want, have) == 0)
+            return c;
+    }
+    if (all_digits(arg))
+        return ui_child_by_id(dlg, atoi(arg));
+    return -1;
+}
+
+static int nth_button(int dlg, int n)
+{
+    for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c))
+        if (ui_is_push_button(&UiWindows[c]) && --n == 0)
+            return c;
+    return -1;
+}
+
+static const char *skip_spaces(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return s;
+}
+
+static int window_matches(const UiWindow *w, const char *what)
+{
+    if (strcmp(what, "box") == 0)
+        return w->is_msgbox;
+    if (what[0] == '"') {
+        char part[512];
+        const char *end = strchr(what + 1, '"');
+        int len = end ? (int)(end - what - 1) : (int)strlen(what + 1);
+        if (len >= (int)sizeof part)
+            len = (int)sizeof part - 1;
+        memcpy(part, what + 1, (size_t)len);
+        part[len] = '\0';
+        return strstr(w->text, part) != NULL;
+    }
+    return !w->is_msgbox && w->template_id == atoi(what);
+}
+
+/* Blocks until a visible top-level window matches; 0 on time-out. */
+static int wait_for_window(const char *what, int seconds)
+{
+    DWORD start = ui_now();
+    DWORD limit = (DWORD)seconds * 1000u;
+    ui_lock();
+    for (;;) {
+        for (int i = 0; i < UI_MAX_WINDOWS; i++) {
+            const UiWindow *w = &UiWindows[i];
+            if (w->in_use && !w->destroying && w->parent < 0 && w->visible && window_matches(w, what)) {
+                ui_unlock();
+                return 1;
+            }
+        }
+        if (ui_now() - start >= limit) {
+            ui_unlock();
+            return 0;
+        }
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 200 * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&UiShownCond, &UiLock, &until);
+    }
+}
+
+static void cmd_wait(const char *arg, const char *line)
+{
+    char what[512];
+    int seconds = 60;
+    const char *rest;
+    if (arg[0] == '"') {
+        const char *end = strchr(arg + 1, '"');
+        rest = end ? end + 1 : arg + strlen(arg);
+    } else {
+        rest = arg;
+        while (*rest && *rest != ' ' && *rest != '\t')
+            rest++;
+    }
+    int len = (int)(rest - arg) < (int)sizeof what - 1 ? (int)(rest - arg) : (int)sizeof what - 1;
+    memcpy(what, arg, (size_t)len);
+    what[len] = '\0';
+    rest = skip_spaces(rest);
+    if (*rest)
+        seconds = atoi(rest);
+    if (!wait_for_window(what, seconds)) {
+        script_note("script-timeout", line);
+        Reading = 0;
+    }
+}
+
+/* A command that acts on a control of the active window. */
+static void cmd_control(const char *verb, const char *arg)
+{
+    char *end;
+    long id = strtol(arg, &end, 10);
+    if (end == arg) {
+        script_note("script-error", "a control id is needed");
+        return;
+    }
+    const char *rest = *end == ' ' || *end == '\t' ? end + 1 : end;
+    ui_lock();
+    int dlg = active_window();
+    int c = dlg >= 0 ? ui_child_by_id(dlg, (int)id) : -1;
+    HWND target = ui_handle(c);
+    const char *why = NULL;
+    if (c < 0)
+        why = "no such control in the active window";
+    else if (strcmp(verb, "select") == 0 && UiWindows[c].kind != UI_COMBOBOX)
+        why = "not a combo box";
+    else if (strcmp(verb, "type") == 0 && UiWindows[c].kind != UI_EDIT && UiWindows[c].kind != UI_IPADDRESS)
+        why = "not an edit or IP field";
+    else if (strcmp(verb, "type") == 0 && (UiWindows[c].style & ES_READONLY) && UiWindows[c].kind == UI_EDIT)
+        why = "read-only";
+    ui_unlock();
+    if (why) {
+        script_note("script-error", why);
+        return;
+    }
+    if (strcmp(verb, "select") == 0) {
+        PostMessageA(target, UI_MSG_SELECT, (WPARAM)atoi(rest), 0);
+        return;
+    }
+    char *text = strdup(rest);
+    if (text && !PostMessageA(target, UI_MSG_TYPE, 0, (LPARAM)text))
+        free(text);
+}
+
+static void cmd_window(const char *verb, const char *arg)
+{
+    ui_lock();
+    int dlg = active_window();
+    HWND wnd = ui_handle(dlg);
+    HWND button = NULL;
+    HWND focus = NULL;
+    if (dlg >= 0) {
+        if (strcmp(verb, "press") == 0)
+            button = ui_handle(find_button(dlg, arg));
+        else if (all_digits(verb))
+            button = ui_handle(nth_button(dlg, atoi(verb)));
+        focus = ui_handle(UiWindows[dlg].focus);
+    }
+    ui_unlock();
+    if (!wnd) {
+        script_note("script-error", "no window is shown");
+        return;
+    }
+    if (strcmp(verb, "press") == 0 || all_digits(verb)) {
+        if (button)
+            PostMessageA(button, BM_CLICK, 0, 0);
+        else
+            script_note("script-error", "no such button in the active window");
+        return;
+    }
+    if (strcmp(verb, "close") == 0) {
+        PostMessageA(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return;
+    }
+    WPARAM key = strcmp(verb, "enter") == 0 ? VK_RETURN : strcmp(verb, "escape") == 0 ? VK_ESCAPE : VK_TAB;
+    PostMessageA(focus ? focus : wnd, WM_KEYDOWN, key, 0);
+}
+
+static void run_command(char *line)
+{
+    char *p = (char *)skip_spaces(line);
+    if (!*p || *p == '#')
+        return;
+    script_note("script", p);
+    char verb[32];
+    int n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t' && n < (int)sizeof verb - 1) {
+        verb[n] = p[n];
+        n++;
+    }
+    verb[n] = '\0';
+    const char *arg = skip_spaces(p + n);
+    if (strcmp(verb, "quit") == 0)
+        Reading = 0;
+    else if (strcmp(verb, "wait") == 0)
+        cmd_wait(arg, p);
+    else if (strcmp(verb, "sleep") == 0) {
+        long ms = atol(arg);
+        if (ms > 0)
+            usleep((useconds_t)(ms > 600000 ? 600000 : ms) * 1000u);
+    } else if (strcmp(verb, "type") == 0 || strcmp(verb, "select") == 0)
+        cmd_control(verb, arg);
+    else if (strcmp(verb, "press") == 0 || strcmp(verb, "enter") == 0 || strcmp(verb, "escape") == 0 ||
+             strcmp(verb, "tab") == 0 || strcmp(verb, "close") == 0 || all_digits(verb))
+        cmd_window(verb, arg);
+    else
+        script_note("script-error", "unknown command");
+}
+
+/* From here on every modal window, those waiting now and those to come,
+ * is closed, so that a piped script that ends never leaves the program
+ * hanging in a dialog. */
+static void end_of_input(void)
+{
+    HWND waiting[UI_MAX_WINDOWS];
+    int count = 0;
+    emit("[script-end]");
+    ui_lock();
+    InputEnded = 1;
+    for (int i = 0; i < UI_MAX_WINDOWS; i++) {
+        const UiWindow *w = &UiWindows[i];
+        if (w->in_use && !w->destroying && w->parent < 0 && w->modal_running && !w->ended)
+            waiting[count++] = ui_handle(i);
+    }
+    ui_unlock();
+    for (int i = 0; i < count; i++)
+        presenter_auto_close(waiting[i]);
+}
+
+/* The reader thread: blocks on read, so it costs nothing while nobody types. */
+static void *read_commands(void *unused)
+{
+    (void)unused;
+    static char pending[8192];
+    int used = 0;
+    Reading = 1;
+    while (Reading) {
+        char *nl = (char *)memchr(pending, '\n', (size_t)used);
+        if (!nl && used == (int)sizeof pending - 1)
+            nl = pending + used; /* an over-long line is taken in pieces */
+        if (nl) {
+            *nl = '\0';
+            int len = (int)(nl - pending);
+            if (len > 0 && pending[len - 1] == '\r')
+                pending[len - 1] = '\0';
+            run_command(pending);
+            int taken = len + (len < used ? 1 : 0);
+            memmove(pending, pending + taken, (size_t)(used - taken));
+            used -= taken;
+            continue;
+        }
+        ssize_t got = read(InFd, pending + used, sizeof pending - 1 - (size_t)used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (used > 0) { /* a last line without its newline */
+                pending[used] = '\0';
+                run_command(pending);
+                used = 0;
+            }
+            break;
+        }
+        used += (int)got;
+    }
+    end_of_input();
+    return NULL;
+}
+
+static void print_end(int status, void *unused)
+{
+    (void)unused;
+    if (EndPrinted || !Out)
+        return;
+    EndPrinted = 1;
+    char line[32];
+    snprintf(line, sizeof line, "[end %d]", status);
+    /* Another thread may be mid-line; do not wait for it for ever. */
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    if (pthread_mutex_timedlock(&OutLock, &until) == 0) {
+        if (Out) {
+            fprintf(Out, "%s\n", line);
+            fflush(Out);
+        }
+        pthread_mutex_unlock(&OutLock);
+    }
+}
+
+void presenter_start(int in_fd, FILE *out)
+{
+    pthread_mutex_lock(&OutLock);
+    Out = out;
+    pthread_mutex_unlock(&OutLock);
+    ui_lock();
+    InputEnded = 0;
+    ui_unlock();
+    InFd = in_fd;
+    EndPrinted = 0;
+    if (!ExitHooked) {
+        ExitHooked = 1;
+        on_exit(print_end, NULL);
+    }
+    ReaderStarted = pthread_create(&Reader, NULL, read_commands, NULL) == 0;
+    if (!ReaderStarted)
+        end_of_input();
+}
+
+void presenter_stop(void)
+{
+    if (ReaderStarted)
+        pthread_join(Reader, NULL);
+    ReaderStarted = 0;
+    pthread_mutex_lock(&OutLock);
+    Out = NULL;
+    pthread_mutex_unlock(&OutLock);
+    ui_lock();
+    InputEnded = 0;
+    ui_unlock();
+}
+
+void vek_presenter_start(int in_fd, FILE *out) { presenter_start(in_fd, out); }
+void vek_presenter_stop(void) { presenter_stop(); }

@@ -1,2 +1,0 @@
-#include "platform.h"
-HMODULE GetModuleHandleA(LPCSTR) { return 0; }

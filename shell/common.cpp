@@ -1,0 +1,56 @@
+/* Small routines every part of both wizards uses: the failure box, window
+ * centring, the diagnostic hooks and hexadecimal text. */
+#include "shell.h"
+
+static const char kErrorCaption[] = "VEK Firwmare Upgrade Error";
+
+/* Task-modal box with no owner and no icon; blocks only the calling thread. */
+void show_error(const char *text)
+{
+    MessageBoxA(NULL, text, kErrorCaption, MB_TASKMODAL);
+}
+
+/* Centres a top-level window on the primary screen, keeping its size, and
+ * brings it to the top of the Z order. */
+void centre_window(HWND wnd)
+{
+    RECT rect;
+    if (!GetWindowRect(wnd, &rect))
+        return;
+    int width = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    /* arithmetic shift: a window wider than the screen lands at a negative x */
+    int x = (GetSystemMetrics(SM_CXSCREEN) - width) >> 1;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - height) >> 1;
+    SetWindowPos(wnd, NULL, x, y, 0, 0, SWP_NOSIZE);
+}
+
+/* Diagnostic hooks: the delivered programs write nothing anywhere. */
+void trace(const char *format, ...)
+{
+    (void)format;
+}
+
+void trace_data(const char *text, int length)
+{
+    (void)text;
+    (void)length;
+}
+
+/* count bytes as 2 * count upper-case hex digits and a NUL; out holds 2 * count + 1. */
+void bytes_to_hex(const unsigned char *bytes, char *out, int count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < count; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
+    }
+    out[2 * count] = '\0';
+}
+
+/* Dotted text of a host-order address, most significant octet first. */
+void format_ipv4(DWORD address, char *out, int cap)
+{
+    snprintf(out, cap, "%u.%u.%u.%u", (unsigned)(address >> 24) & 0xff, (unsigned)(address >> 16) & 0xff,
+             (unsigned)(address >> 8) & 0xff, (unsigned)address & 0xff);
+}

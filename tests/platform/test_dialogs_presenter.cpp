@@ -1,0 +1,184 @@
+/* The terminal presenter (Linux layer only), run in this process on a pipe:
+ * a script drives a dialog, the end of input closes modal windows, waits
+ * time out, and busy progress bars do not flood the output. */
+#include "platform.h"
+#include "test_hooks.h"
+#include "dialog_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+static struct {
+    char typed[32];
+    char secret[32];
+    int selChanges;
+    LRESULT sel;
+} Seen;
+
+static INT_PTR CALLBACK scripted_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    (void)lParam;
+    switch (msg) {
+    case WM_INITDIALOG:
+        SendDlgItemMessageA(dlg, 13, CB_ADDSTRING, 0, (LPARAM) "198.18.0.1");
+        SendDlgItemMessageA(dlg, 13, CB_ADDSTRING, 0, (LPARAM) "127.0.0.1");
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == 13 && HIWORD(wParam) == CBN_SELCHANGE)
+            Seen.selChanges++;
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            GetDlgItemTextA(dlg, 11, Seen.typed, sizeof Seen.typed);
+            GetDlgItemTextA(dlg, 14, Seen.secret, sizeof Seen.secret);
+            Seen.sel = SendDlgItemMessageA(dlg, 13, CB_GETCURSEL, 0, 0);
+            EndDialog(dlg, LOWORD(wParam));
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+static const TemplateBytes &scripted_template()
+{
+    static const TemplateBytes t("Presenter Test", {
+        { "EDIT", 11, "", ES_UPPERCASE | WS_TABSTOP },
+        { "EDIT", 12, "fixed", ES_READONLY },
+        { "COMBOBOX", 13, "", CBS_DROPDOWNLIST | WS_TABSTOP },
+        { "EDIT", 14, "", ES_PASSWORD | WS_TABSTOP },
+        { "BUTTON", 1, "&OK", BS_DEFPUSHBUTTON | WS_TABSTOP },
+        { "BUTTON", 2, "Cancel", WS_TABSTOP },
+    });
+    return t;
+}
+
+/* Runs the presenter on `script` around body(); returns what it printed. */
+template <class Body> static std::string with_presenter(const char *script, bool endInput, Body body)
+{
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    EXPECT_EQ((ssize_t)strlen(script), write(fds[1], script, strlen(script)));
+    if (endInput)
+        close(fds[1]);
+    FILE *out = tmpfile();
+    vek_presenter_start(fds[0], out);
+    body();
+    if (!endInput)
+        close(fds[1]);
+    vek_presenter_stop();
+    close(fds[0]);
+    std::string text;
+    rewind(out);
+    for (int c; (c = fgetc(out)) != EOF;)
+        text += (char)c;
+    fclose(out);
+    return text;
+}
+
+static bool has(const std::string &text, const char *line) { return text.find(line) != std::string::npos; }
+
+static int count_lines(const std::string &text, const char *part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+TEST(Presenter, ScriptDrivesAModalDialog)
+{
+    memset(&Seen, 0, sizeof Seen);
+    INT_PTR result = 0;
+    std::string out = with_presenter("wait \"Presenter Test\"\n"
+                                     "type 11 vek@abc\n"
+                                     "type 12 nope\n"
+                                     "  # a comment, then a blank line\n\n"
+                                     "select 13 1\n"
+                                     "type 14 s3cret\n"
+                                     "press ok  \n",
+                                     true, [&] {
+                                         result = DialogBoxIndirectParamA(NULL, scripted_template().get(), NULL,
+                                                                          scripted_proc, 0);
+                                     });
+    SCOPED_TRACE(out);
+    EXPECT_EQ(IDOK, result);
+    EXPECT_STREQ("VEK@ABC", Seen.typed); /* an upper-case edit upper-cases what is typed */
+    EXPECT_STREQ("s3cret", Seen.secret);
+    EXPECT_EQ(1, Seen.sel);
+    EXPECT_EQ(1, Seen.selChanges);
+    static const char *const lines[] = {
+        "[show 0 \"Presenter Test\"]\n",
+        "  11 EDIT \"\" upper\n",
+        "  12 EDIT \"fixed\" readonly\n",
+        "  13 COMBOBOX [\"198.18.0.1\", \"127.0.0.1\"] sel=-1\n",
+        "  1 BUTTON \"&OK\" default\n",
+        "[focus 0 11]\n",
+        "[script \"type 11 vek@abc\"]\n",
+        "[text 0 11 \"VEK@ABC\"]\n",
+        "[script-error \"read-only\"]\n",
+        "[combo 0 13 [\"198.18.0.1\", \"127.0.0.1\"] sel=1]\n",
+        "[text 0 14 \"******\"]\n", /* a password is never printed */
+        "[hide 0]\n",
+        "[close 0]\n",
+        "[script-end]\n",
+    };
+    for (const char *line : lines)
+        EXPECT_TRUE(has(out, line)) << line;
+    EXPECT_FALSE(has(out, "comment"));
+    EXPECT_EQ(1, count_lines(out, "s3cret")); /* only the script's own line shows it */
+}
+
+TEST(Presenter, EndOfInputClosesEveryModalWindow)
+{
+    INT_PTR dialogResult = 0;
+    int boxResult = 0;
+    std::string out = with_presenter("", true, [&] {
+        dialogResult = DialogBoxIndirectParamA(NULL, scripted_template().get(), NULL, scripted_proc, 0);
+        boxResult = MessageBoxA(NULL, "Upgrade Failed: User Abort\r\n\"quoted\"", "Caption", MB_TASKMODAL);
+    });
+    SCOPED_TRACE(out);
+    EXPECT_EQ(IDCANCEL, dialogResult); /* the close box */
+    EXPECT_EQ(IDOK, boxResult);
+    EXPECT_TRUE(has(out, "[auto-close 0]\n"));
+    EXPECT_TRUE(has(out, "[box \"Caption\" \"Upgrade Failed: User Abort\\r\\n\\\"quoted\\\"\"]\n"));
+    EXPECT_TRUE(has(out, "[auto-close box]\n"));
+}
+
+TEST(Presenter, WaitTimesOutAndEndsTheScript)
+{
+    INT_PTR result = 0;
+    std::string out = with_presenter("wait 4242 1\npress ok\n", false, [&] {
+        result = DialogBoxIndirectParamA(NULL, scripted_template().get(), NULL, scripted_proc, 0);
+    });
+    SCOPED_TRACE(out);
+    EXPECT_TRUE(has(out, "[script-timeout \"wait 4242 1\"]\n"));
+    EXPECT_FALSE(has(out, "[script \"press ok\"]")); /* nothing after a time-out is taken */
+    EXPECT_EQ(IDCANCEL, result);
+}
+
+TEST(Presenter, BusyProgressBarPrintsAFewLines)
+{
+    static const TemplateBytes t("Busy", { { PROGRESS_CLASSA, 21, "", 0 } }, true,
+                                 WS_POPUP | WS_CAPTION | WS_VISIBLE);
+    INITCOMMONCONTROLSEX icc = { sizeof icc, ICC_PROGRESS_CLASS };
+    InitCommonControlsEx(&icc);
+    DWORD busyMs = 0;
+    std::string out = with_presenter("", false, [&] {
+        HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
+        ASSERT_TRUE(dlg != NULL);
+        SendDlgItemMessageA(dlg, 21, PBM_SETRANGE32, 0, 1000);
+        DWORD start = GetTickCount();
+        for (int round = 0; round < 5; round++)
+            for (int pos = 0; pos <= 1000; pos++)
+                SendDlgItemMessageA(dlg, 21, PBM_SETPOS, pos, 0);
+        busyMs = GetTickCount() - start;
+        Sleep(300);
+        SendDlgItemMessageA(dlg, 21, PBM_SETPOS, 500, 0);
+        DestroyWindow(dlg);
+    });
+    SCOPED_TRACE(out);
+    /* 5005 positions: a line per tenth at most every 250 ms, an end at most every 50 ms */
+    EXPECT_LE(count_lines(out, "[progress 0 21 "), 4 + (int)(busyMs / 50)) << busyMs << " ms";
+    EXPECT_TRUE(has(out, "[progress 0 21 0/1000]\n"));
+    EXPECT_TRUE(has(out, "[progress 0 21 500/1000]\n[hide 0]\n[close 0]"));
+}

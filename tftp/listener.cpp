@@ -1,0 +1,188 @@
+/* The TFTP listener: binds port 69 or the next free one, waits behind the
+ * waiting window for the device's read request and admits only the one for
+ * TftpFileName. Started by the wizard flow; its thread ends the process. */
+#include "tftp/tftp.h"
+#include "web/web.h"
+
+#define LISTENER_IDLE_WAIT_MS 10
+#define IDLE_BAR_STEPS 1000 /* the waiting bar runs 0..999 once a second */
+
+HWND WaitingWindow; /* owned by the listener thread */
+
+static const char kWaitingText[] =
+    "Firmware upload will begin when the VEK is idle, where the VEK will request to download the "
+    "firmware from this PC using TFTP at the first available UDP port starting at port number 69."
+    "\r\n\r\nIf firmware download does not start, please check that you have done the following: "
+    "a) Hangup properly all the phones attached to the VEK, b) Disable any firewall software (such "
+    "as Internet Connection Firewall) on this PC, and c) Make sure that this PC and the VEK are on "
+    "the same LAN subnet; it will not work for example if this PC is behind a router while the VEK "
+    "is in front of it.";
+
+static void fail_listener(const char *text)
+{
+    show_error(text);
+    exit(0);
+}
+
+/* Binds sock to localAddress on the first free port from 69 up; the port, or
+ * 0 when all 100 are taken. */
+WORD bind_tftp_port(SOCKET sock, DWORD localAddress)
+{
+    for (int i = 0; i < TFTP_PORT_TRIES; i++) {
+        WORD port = (WORD)(TFTP_FIRST_PORT + i);
+        struct sockaddr_in sa;
+        fill_sockaddr(localAddress, port, &sa);
+        if (bind(sock, (struct sockaddr *)&sa, sizeof sa) == 0)
+            return port;
+        trace("bind port %u failed: %d\n", (unsigned)port, WSAGetLastError());
+    }
+    return 0;
+}
+
+/* Joins group on the interface of localAddress; the group in host order,
+ * or 0 when the join failed. */
+static DWORD join_group(SOCKET sock, DWORD localAddress, const char *group)
+{
+    struct ip_mreq mreq;
+    memset(&mreq, 0, sizeof mreq);
+    mreq.imr_multiaddr.s_addr = inet_addr(group);
+    mreq.imr_interface.s_addr = htonl(localAddress);
+    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char *)&mreq, sizeof mreq) != 0) {
+        trace("setsockopt IP_ADD_MEMBERSHIP failed: %d\n", WSAGetLastError());
+        return 0;
+    }
+    return ntohl(mreq.imr_multiaddr.s_addr);
+}
+
+/* Main thread. Opens the listener on localAddress (joined to group when one
+ * is given) and starts its thread. Returns the bound port, or 0 when the
+ * group could not be joined (no thread then). Other failures end the process. */
+WORD start_tftp_listener(DWORD localAddress, const char *group)
+{
+    TftpListener *l = (TftpListener *)malloc(sizeof *l);
+    if (!l)
+        fail_listener("Upgrade Failed: Can't malloc for TFTP listener");
+    memset(l, 0, sizeof *l);
+    l->sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (l->sock == INVALID_SOCKET)
+        fail_listener("Upgrade Failed: Can't create TFTP listener socket");
+    l->port = bind_tftp_port(l->sock, localAddress);
+    if (l->port == 0)
+        fail_listener("Upgrade Failed: Can't bind TFTP listener socket");
+    if (group) {
+        l->group_address = join_group(l->sock, localAddress, group);
+        if (l->group_address == 0) {
+            MessageBoxA(NULL, "setsockopt", "Error", MB_OK);
+            closesocket(l->sock);
+            return 0;
+        }
+    }
+    l->local_address = localAddress;
+    /* 1 ms sleeps and selects really last about 1 ms only with this; Windows'
+     * default tick is 15.6 ms. Given back by end_tftp_run. */
+    timeBeginPeriod(1);
+    HANDLE thread = CreateThread(NULL, 0, tftp_listener_thread, l, 0, NULL);
+    if (!thread)
+        fail_listener("Upgrade Failed: Can't start TFTP listener");
+    CloseHandle(thread);
+    return l->port;
+}
+
+/* The trace line of a datagram the listener ignores, by its opcode. */
+static void trace_ignored(WORD opcode)
+{
+    switch (opcode) {
+    case TFTP_WRQ:
+        trace("TFTP Rx WRQ?\n");
+        break;
+    case TFTP_DATA:
+        trace("TFTP Rx Data?\n");
+        break;
+    case TFTP_ACK:
+        trace("TFTP Rx ACK?\n");
+        break;
+    case TFTP_ERROR:
+        trace("TFTP Rx Error?\n");
+        break;
+    }
+}
+
+/* 1 when the datagram is a read request for TftpFileName. Nothing is ever
+ * sent back: a device that asks for another name hears nothing. */
+static int admits_request(const unsigned char *pkt, int len, TftpRequest *req)
+{
+    if (len < 2)
+        return 0;
+    WORD opcode = get_be16(pkt);
+    if (opcode != TFTP_RRQ) {
+        trace_ignored(opcode);
+        return 0;
+    }
+    if (!parse_tftp_request(pkt, len, req)) {
+        trace("+++ Bad TFTP RRQ filename %.*s\n", len - 2, (const char *)pkt + 2);
+        return 0;
+    }
+    if (strcmp(req->name, TftpFileName) != 0) {
+        trace("+++ Bad TFTP RRQ filename %s\n", req->name);
+        return 0;
+    }
+    return 1;
+}
+
+/* Listener thread. Polls l's socket until the read request for TftpFileName
+ * arrives, keeping the waiting window (if any) alive and its bar moving at
+ * 1000 steps a second. Fills the request's source, name and whether it
+ * carried options; returns 1. Never gives up: only Cancel ends the wait. */
+int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char *name, int nameCap,
+                       int *hasOptions)
+{
+    u_long bNoBlock = 1;
+    if (ioctlsocket(l->sock, FIONBIO, &bNoBlock) != 0)
+        trace("ioctlsocket FIONBIO failed: %d\n", WSAGetLastError());
+    DWORD idle = 0;
+    DWORD last = timeGetTime();
+    for (;;) {
+        struct sockaddr_in from;
+        int fromLen = sizeof from;
+        int n = recvfrom(l->sock, (char *)l->receive_buffer, sizeof l->receive_buffer, 0,
+                         (struct sockaddr *)&from, &fromLen);
+        TftpRequest req;
+        if (n > 0 && admits_request(l->receive_buffer, n, &req)) {
+            read_sockaddr(&from, peerAddress, peerPort);
+            snprintf(name, nameCap, "%s", req.name);
+            *hasOptions = req.has_options;
+            return 1;
+        }
+        if (n > 0)
+            continue;   /* the next datagram may already be waiting */
+        tftp_wait_readable(l->sock, LISTENER_IDLE_WAIT_MS);
+        DWORD now = timeGetTime();
+        idle = (idle + (now - last)) % IDLE_BAR_STEPS;
+        last = now;
+        set_progress_position(WaitingWindow, idle);
+        tftp_drain_messages(WaitingWindow);
+    }
+}
+
+/* The listener thread: the waiting window, the admission, then the session on
+ * this same thread, which ends the process. Reads l, TftpFileName, ImageInfo. */
+DWORD WINAPI tftp_listener_thread(LPVOID param)
+{
+    TftpListener *l = (TftpListener *)param;
+    WaitingWindow = open_progress_window(IDD_WAITING, IDLE_BAR_STEPS);
+    if (WaitingWindow)
+        SetDlgItemTextA(WaitingWindow, Variant->waiting_text_id, kWaitingText);
+
+    DWORD peerAddress;
+    WORD peerPort;
+    char name[TFTP_FILE_NAME_SIZE];
+    int hasOptions;
+    await_tftp_request(l, &peerAddress, &peerPort, name, sizeof name, &hasOptions);
+    if (WaitingWindow)
+        DestroyWindow(WaitingWindow);
+    WaitingWindow = NULL;
+    create_tftp_session(l->sock, l->group_address, l->local_address, l->port, peerAddress, peerPort,
+                        name, hasOptions);
+    end_tftp_run();
+    return 0;
+}

@@ -1,0 +1,174 @@
+/* One admitted read request: the image served block by block behind the
+ * uploading window, then the restart wait and the confirmation. Runs on the
+ * listener thread, which owns the session, the socket and the window. */
+#include "tftp/tftp.h"
+#include "web/web.h"
+
+#define TRANSFER_POLL_MS 1
+
+HWND UploadingWindow; /* owned by the listener thread; the restart wait reuses it */
+
+int send_tftp_oack(SOCKET sock, unsigned char *pkt, const struct sockaddr_in *dest, DWORD imageSize)
+{
+    int length = build_tftp_oack(pkt, TFTP_PACKET_SIZE, imageSize);
+    return sendto(sock, (const char *)pkt, length, 0, (const struct sockaddr *)dest, sizeof *dest);
+}
+
+int send_tftp_data(SOCKET sock, unsigned char *pkt, const unsigned char *data, DWORD length, WORD block,
+                   const struct sockaddr_in *dest)
+{
+    int packetLength = build_tftp_data(pkt, TFTP_PACKET_SIZE, data, length, block);
+    if (packetLength < 0)
+        return SOCKET_ERROR;
+    return sendto(sock, (const char *)pkt, packetLength, 0, (const struct sockaddr *)dest, sizeof *dest);
+}
+
+/* The packet the device is waiting for: the OACK while block is 0, else the
+ * current DATA block. A resend rebuilds it, as every datagram received
+ * overwrites the packet buffer. */
+static void send_current_packet(TftpSession *s, const struct sockaddr_in *dest)
+{
+    if (s->block == 0) {
+        send_tftp_oack(s->sock, s->packet, dest, s->image_size);
+        return;
+    }
+    send_tftp_data(s->sock, s->packet, s->image + tftp_block_offset(s->block), s->current_block_length,
+                   (WORD)s->block, dest);
+}
+
+static void show_upload_progress(const TftpSession *s)
+{
+    if (!UploadingWindow)
+        return;
+    char strProgress[128];
+    snprintf(strProgress, sizeof strProgress, "Uploading Firmware to VEK@%s %u/%u Bytes", DeviceLabel,
+             (unsigned)s->bytes_acknowledged, (unsigned)s->image_size);
+    set_progress_position(UploadingWindow, s->block);
+    SetWindowTextA(UploadingWindow, strProgress);
+}
+
+/* The current block is acknowledged: 1 when it was the last, else the next
+ * block has been sent. */
+static int take_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
+{
+    int done = advance_tftp_block(s);
+    show_upload_progress(s);
+    if (done) {
+        trace("All blocks ack'd\n");
+        return 1;
+    }
+    send_current_packet(s, dest);
+    trace("Send block %d (%d)\n", (int)s->block, (int)s->current_block_length);
+    return 0;
+}
+
+/* One poll of the socket: the datagram's length when the device sent one, 0
+ * when nothing came, -1 for a datagram from anyone else. */
+static int receive_from_device(TftpSession *s)
+{
+    struct sockaddr_in from;
+    int fromLen = sizeof from;
+    int n = recvfrom(s->sock, (char *)s->packet, TFTP_PACKET_SIZE, 0, (struct sockaddr *)&from, &fromLen);
+    if (n <= 0)
+        return 0;
+    DWORD address;
+    WORD port;
+    read_sockaddr(&from, &address, &port);
+    if (address != s->peer_address || port != s->peer_port) {
+        trace("Unknown source request in session: %x:%u", (unsigned)address, (unsigned)port);
+        return -1;
+    }
+    return n;
+}
+
+/* Serves s's image to the device: the OACK when the request carried options,
+ * else DATA block 1 at once (RFC 2347: no options, no acknowledgement of
+ * them), then each block after the ACK of the one before. A resend follows
+ * every 100 empty polls; timeoutLimit time-outs in a row without progress
+ * end the transfer. Packets go to the group in recovery, ACKs are taken only
+ * from the device's address and port. TRANSFER_UPLOADED or TRANSFER_TIMED_OUT. */
+int serve_tftp_image(TftpSession *s, int timeoutLimit)
+{
+    struct sockaddr_in dest;
+    fill_sockaddr(s->group_address ? s->group_address : s->peer_address, s->peer_port, &dest);
+    u_long bNoBlock = 1;
+    if (ioctlsocket(s->sock, FIONBIO, &bNoBlock) != 0)
+        trace("ioctlsocket FIONBIO failed: %d\n", WSAGetLastError());
+    if (s->sends_oack)
+        send_current_packet(s, &dest);
+    else if (take_acknowledgement(s, &dest))
+        return TRANSFER_UPLOADED;
+
+    int polls = 0;
+    int timeouts = 0;
+    for (;;) {
+        int n = receive_from_device(s);
+        DWORD block;
+        if (n > 0 && read_tftp_ack(s->packet, n, &block)) {
+            if (block != s->block)
+                continue;   /* a duplicate ACK: the device has what it asked for */
+            polls = 0;
+            timeouts = 0;
+            if (take_acknowledgement(s, &dest))
+                return TRANSFER_UPLOADED;
+            continue;
+        }
+        if (n == 0)
+            tftp_pump_one_message(UploadingWindow);
+        tftp_wait_readable(s->sock, TRANSFER_POLL_MS);
+        if (++polls < TFTP_POLLS_PER_TIMEOUT)
+            continue;
+        polls = 0;
+        if (++timeouts >= timeoutLimit) {
+            trace("Timeout for ack; upgrade failed\n");
+            return TRANSFER_TIMED_OUT;
+        }
+        if (s->block == 0)
+            trace("ReSend option ack\n");
+        else
+            trace("ReSend block %d\n", (int)s->block);
+        send_current_packet(s, &dest);
+    }
+}
+
+/* The whole life of a session after its creation: transfer, restart wait,
+ * confirmation. Ends the process; never returns. */
+void run_tftp_session(TftpSession *s)
+{
+    UploadingWindow = open_progress_window(IDD_UPLOADING, (int)s->block_count);
+    int outcome = serve_tftp_image(s, Variant->tftp_timeout_limit);
+    closesocket(s->sock);
+    if (outcome == TRANSFER_TIMED_OUT) {
+        show_error("Upgrade Failed: TFTP time out");
+        end_tftp_run();
+    }
+    wait_for_restart();
+    confirm_upgrade(s);
+    free(s);
+    end_tftp_run();
+}
+
+/* Builds the session of an admitted request on the embedded image and runs
+ * it on the calling (listener) thread. Does not return in rescuewiz. */
+int create_tftp_session(SOCKET sock, DWORD groupAddress, DWORD localAddress, WORD localPort,
+                        DWORD peerAddress, WORD peerPort, const char *fileName, int hasOptions)
+{
+    TftpSession *s = (TftpSession *)malloc(sizeof *s);
+    if (!s) {
+        show_error("Upgrade Failed: Can't malloc for TFTP session");
+        end_tftp_run();
+    }
+    memset(s, 0, sizeof *s);
+    s->sock = sock;
+    s->local_address = localAddress;
+    s->local_port = localPort;
+    s->peer_address = peerAddress;
+    s->peer_port = peerPort;
+    s->group_address = groupAddress;
+    s->sends_oack = hasOptions;
+    snprintf(s->file_name, sizeof s->file_name, "%s", fileName);
+    size_tftp_session(s, ImageInfo.data, ImageInfo.size);
+    trace("++++size %d, %d, %d\n", (int)s->image_size, (int)s->last_block_length, (int)s->block_count);
+    run_tftp_session(s);
+    return 0;
+}

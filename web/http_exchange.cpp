@@ -1,0 +1,129 @@
+/* One HTTP GET to the device's web server: connect, send, read until the
+ * device closes, judge, cut out the facts. Runs only on the request worker
+ * (request_runner.cpp); it blocks. */
+#include "shell/shell.h"
+#include "web.h"
+
+#define HTTP_BIND_RETRIES 100
+
+char ResponseBuffer[RESPONSE_BUFFER_SIZE];
+
+static void fail(const char *text)
+{
+    show_error(text);
+    exit(0);
+}
+
+/* rescuewiz gives up on the first refused connect; flashwiz tries again. */
+static int connect_attempts(void)
+{
+    if (Variant != NULL && Variant->connect_attempts > 1)
+        return Variant->connect_attempts;
+    return 1;
+}
+
+/* The given port or one of the 100 above it: a port in use is skipped. */
+static void bind_local_port(SOCKET sock, DWORD localAddress, WORD localPort)
+{
+    struct sockaddr_in sa;
+    WORD port = localPort;
+    for (int failures = 0;; port++) {
+        fill_sockaddr(localAddress, port, &sa);
+        if (bind(sock, (struct sockaddr *)&sa, sizeof sa) == 0)
+            return;
+        trace("bind to port %u failed: %d", (unsigned)port, WSAGetLastError());
+        if (++failures > HTTP_BIND_RETRIES)
+            fail("Upgrade Failed: Can't bind HTTP socket");
+    }
+}
+
+SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort)
+{
+    SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock == INVALID_SOCKET)
+        fail("Upgrade Failed: Can't open HTTP socket");
+    bind_local_port(sock, localAddress, localPort);
+
+    struct sockaddr_in sa;
+    fill_sockaddr(deviceAddress, devicePort, &sa);
+    if (connect(sock, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        trace("connect failed: %d", WSAGetLastError());
+        if (connect_attempts() == 1)
+            fail("Upgrade Failed: Can't connect to VEK");
+        closesocket(sock);
+        return INVALID_SOCKET;
+    }
+    return sock;
+}
+
+/* Composes the GET in buf (cap + 1 bytes); returns its length. The Host line
+ * is fixed whatever the device's address: the device ignores it. */
+static int compose_request(const char *path, char *buf, int cap)
+{
+    int size = cap + 1;
+    int len = snprintf(buf, size, "GET %s HTTP/1.1\r\nHost: 192.168.2.110\r\n", path);
+    if (len < 0 || len >= size)
+        len = size - 1;
+    if (Credentials.password[0] != '\0') {
+        Credentials.nonce_count++;
+        snprintf(Credentials.uri, sizeof Credentials.uri, "%s", path);
+        len += build_authorization(&Credentials, buf + len, size - len);
+    }
+    int end = snprintf(buf + len, size - len, "\r\n");
+    len += end < size - len ? end : size - len - 1;
+    return len;
+}
+
+/* Reads until the device closes, an error, or the buffer is full; the text
+ * stays NUL-terminated after every piece. */
+static int receive_response(SOCKET sock, char *buf, int cap)
+{
+    int count = 0;
+    buf[0] = '\0';
+    while (count < cap) {
+        int n = recv(sock, buf + count, cap - count, 0);
+        if (n <= 0)
+            break;
+        count += n;
+        buf[count] = '\0';
+    }
+    return count;
+}
+
+static SOCKET connect_to_device(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort)
+{
+    SOCKET sock = INVALID_SOCKET;
+    int attempts = connect_attempts();
+    for (int i = 0; i < attempts && sock == INVALID_SOCKET; i++)
+        sock = open_http_connection(localAddress, localPort, deviceAddress, devicePort);
+    return sock;
+}
+
+/* buf holds cap + 1 bytes (ResponseBuffer with RESPONSE_CAPACITY). Result:
+ * -1 a challenge was taken into Credentials (no facts read), 0 nothing
+ * received, n bytes received and DeviceInfo's facts taken from them. */
+int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort,
+                  const char *path, char *buf, int cap)
+{
+    SOCKET sock = connect_to_device(localAddress, localPort, deviceAddress, devicePort);
+    if (sock == INVALID_SOCKET)
+        return 0;
+
+    int length = compose_request(path, buf, cap);
+    trace_data(buf, length);
+    send(sock, buf, length, 0); /* a failed send shows as a failed receive */
+
+    int count = receive_response(sock, buf, cap);
+    trace_data("recv done\n", 10);
+    trace_data(buf, count);
+    trace_data("\n", 1);
+
+    if (judge_status(buf) == 1) {
+        closesocket(sock);
+        return -1;
+    }
+    if (count > 0)
+        extract_device_facts(buf);
+    closesocket(sock);
+    return count;
+}
