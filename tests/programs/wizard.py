@@ -1,0 +1,192 @@
+"""Shared harness of the whole-program tests: runs a Linux wizard (test build)
+driven by a script through its terminal presenter, against the simulated
+device, each test module inside a network namespace of its own (loopback
+only), so ports 69 and 80 and the fixed HTTP port 23456 never meet another
+test's.
+
+    import wizard
+    wizard.isolate()            # first thing: re-runs the module in its own namespace
+    with wizard.Device('--password', 'secret') as dev:
+        run = wizard.run_wizard(wizard.UPGRADE_TO_CONFIRM + ['press Upgrade', 'wait 111 60', 'press OK'])
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.environ.get("VEK_BUILD", "/work/main/build")
+SOURCE = os.environ.get("VEK_SOURCE", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+DEVICE_IP = "127.0.0.2"   # the simulated device
+PC_IP = "127.0.0.1"       # the only address the wizard finds in the namespace
+
+
+def isolate():
+    """Re-executes the calling test script inside a new network namespace
+    with loopback up; returns at once when already inside one."""
+    if os.environ.get("VEK_ISOLATED") == "1":
+        return
+    env = dict(os.environ, VEK_ISOLATED="1")
+    argv = ["unshare", "-n", "--", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
+    os.execvpe("unshare", argv, env)
+
+
+class Device:
+    """The simulated device on DEVICE_IP:80, logging to a temporary file."""
+
+    def __init__(self, *args, address=DEVICE_IP, http_port=80):
+        self.args = list(args)
+        self.address = address
+        self.http_port = http_port
+        self.dir = tempfile.mkdtemp(prefix="vekdev")
+        self.log_path = os.path.join(self.dir, "device.log")
+        self.raw_path = os.path.join(self.dir, "raw.log")
+        self.proc = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        cmd = [os.path.join(BUILD, "vekdevice"), "--address", self.address, "--http-port", str(self.http_port),
+               "--log", self.log_path, "--raw-log", self.raw_path] + self.args
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.wait_log(r"^ready", 10)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def raw_requests(self):
+        """Every request as received, as bytes, in order."""
+        import codecs
+        try:
+            with open(self.raw_path, encoding="latin-1") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        return [codecs.escape_decode(line.encode("latin-1"))[0] for line in lines]
+
+    def wait_log(self, pattern, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if re.search(pattern, self.log(), re.M):
+                return True
+            if self.proc and self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise AssertionError("device log never matched %r:\n%s" % (pattern, self.log()))
+
+
+class Run:
+    def __init__(self, returncode, out):
+        self.returncode = returncode
+        self.out = out
+        self.lines = out.splitlines()
+
+    def shown(self):
+        """Template ids and titles of the windows shown, in order."""
+        return [(int(m.group(1)), m.group(2)) for m in re.finditer(r'^\[show (\d+) "(.*)"\]$', self.out, re.M)]
+
+    def boxes(self):
+        """(caption, text) of every message box shown, in order."""
+        return re.findall(r'^\[box "(.*?)" "(.*)"\]$', self.out, re.M)
+
+    def titles(self, template):
+        return re.findall(r'^\[(?:show|title) %d "(.*)"\]$' % template, self.out, re.M)
+
+    def texts(self, template, control):
+        """Texts a control was given, in order (the window's first listing included)."""
+        found = []
+        in_window = False
+        for line in self.lines:
+            if line.startswith("[show "):
+                in_window = line.startswith("[show %d " % template)
+                continue
+            m = re.match(r'^  %d \S+ "(.*)"' % control, line)
+            if in_window and m:
+                found.append(m.group(1))
+                continue
+            if not line.startswith("  "):
+                in_window = False
+            m = re.match(r'^\[text %d %d "(.*)"\]$' % (template, control), line)
+            if m:
+                found.append(m.group(1))
+        return found
+
+
+def run_wizard(script, program="rescuewiz-test", clock_scale=50, timeout=120, env=None, keep_open=False):
+    """Runs the wizard with the script lines on its standard input and
+    returns its exit code and output. With keep_open, input stays open
+    until the program ends (so nothing is closed for it)."""
+    e = dict(os.environ, VEK_CLOCK_SCALE=str(clock_scale), ASAN_OPTIONS="detect_leaks=0")
+    if env:
+        e.update(env)
+    text = "".join(line + "\n" for line in script)
+    proc = subprocess.Popen([os.path.join(BUILD, program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=e, text=True, encoding="latin-1")
+    try:
+        if keep_open:
+            proc.stdin.write(text)
+            proc.stdin.flush()
+            out = _read_until_exit(proc, timeout)
+        else:
+            out, _ = proc.communicate(text, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+        raise AssertionError("wizard did not end within %d s:\n%s" % (timeout, out[-4000:]))
+    return Run(proc.returncode, out)
+
+
+def _read_until_exit(proc, timeout):
+    chunks = []
+    deadline = time.time() + timeout
+    import selectors
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    while time.time() < deadline:
+        if sel.select(0.2):
+            data = proc.stdout.readline()
+            if data == "":
+                break
+            chunks.append(data)
+    else:
+        raise subprocess.TimeoutExpired(proc.args, timeout)
+    proc.wait(5)
+    proc.stdin.close()
+    return "".join(chunks)
+
+
+# The upgrade path up to the confirm screen, for a device with no password.
+UPGRADE_TO_CONFIRM = [
+    "wait 141", "press Upgrade Firmware",
+    "wait 139", "press Continue",
+    "wait 101", "type 1000 " + DEVICE_IP, "press OK",
+    "wait 103",
+]
+
+
+def busy_udp_port(port, address=PC_IP):
+    """A socket holding a UDP port, so the wizard must move past it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, port))
+    return s
