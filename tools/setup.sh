@@ -6,7 +6,7 @@ packages=(
   cmake g++ make libgtest-dev python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libssl-dev iproute2 curl
-  wine64 xvfb xdotool imagemagick
+  wine wine64 xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
 )
 missing=()
@@ -16,6 +16,16 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Servers among these (apache2, lighttpd, tftpd-hpa) are started by the
+  # tests themselves; keep the packages from starting them as services.
+  policy=/usr/sbin/policy-rc.d
+  had_policy=0
+  [ -e "$policy" ] && had_policy=1
+  if [ "$had_policy" = 0 ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
