@@ -25,6 +25,21 @@ void centre_window(HWND wnd)
     SetWindowPos(wnd, NULL, x, y, 0, 0, SWP_NOSIZE);
 }
 
+/* The commands of a screen that only goes on or stops: OK ends it with 1,
+ * Cancel (also Escape and the close box) with 0. TRUE when handled. */
+INT_PTR end_on_ok_or_cancel(HWND dlg, WPARAM wParam)
+{
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        EndDialog(dlg, 1);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dlg, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 /* Diagnostic hooks: the delivered programs write nothing anywhere. */
 void trace(const char *format, ...)
 {

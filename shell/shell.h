@@ -90,6 +90,7 @@ void identify_model(const ModelRow *table, int rows, const unsigned char *header
 /* Common routines. */
 void show_error(const char *text);
 void centre_window(HWND wnd);
+INT_PTR end_on_ok_or_cancel(HWND dlg, WPARAM wParam);
 void trace(const char *format, ...);
 void trace_data(const char *text, int length);
 void bytes_to_hex(const unsigned char *bytes, char *out, int count);
