@@ -73,7 +73,9 @@ int parse_challenge(const char *text, CredentialRecord *cred)
         snprintf(cred->last_nonce, sizeof cred->last_nonce, "%s", cred->nonce);
         cred->nonce_count = 0;
     }
-    snprintf(cred->cnonce, sizeof cred->cnonce, "%x", (unsigned)rand());
+    /* One to four hex digits: the Windows C library's rand() stops at 0x7fff;
+     * the mask keeps other libraries' longer values to the same range. */
+    snprintf(cred->cnonce, sizeof cred->cnonce, "%x", (unsigned)(rand() & 0x7fff));
 
     take_parameter(text, "algorithm", cred->algorithm, sizeof cred->algorithm);
     take_parameter(text, "qop", cred->qop, sizeof cred->qop);

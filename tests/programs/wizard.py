@@ -56,7 +56,8 @@ class Device:
     def start(self):
         cmd = [os.path.join(BUILD, "vekdevice"), "--address", self.address, "--http-port", str(self.http_port),
                "--log", self.log_path, "--raw-log", self.raw_path] + self.args
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.stderr = open(os.path.join(self.dir, "stderr.log"), "wb")
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.wait_log(r"^ready", 10)
 
     def stop(self):
@@ -67,6 +68,8 @@ class Device:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            self.stderr.close()
 
     def log(self):
         try:

@@ -137,7 +137,7 @@ TEST(Digest, UnusableChallenges)
 }
 
 /* A stale nonce keeps counting, a new one starts again; each taken challenge
- * makes a new client nonce from rand(). */
+ * makes a new client nonce from rand(), one to four hex digits as on Windows. */
 TEST(Digest, NonceCountAndClientNonce)
 {
     CredentialRecord cred = {};
@@ -146,10 +146,11 @@ TEST(Digest, NonceCountAndClientNonce)
 
     srand(7);
     char want[16];
-    snprintf(want, sizeof want, "%x", (unsigned)rand());
+    snprintf(want, sizeof want, "%x", (unsigned)(rand() & 0x7fff));
     srand(7);
     ASSERT_EQ(0, parse_challenge(first, &cred));
     EXPECT_STREQ(want, cred.cnonce);
+    EXPECT_LE(strlen(cred.cnonce), 4u);
     EXPECT_EQ(0u, cred.nonce_count);
     EXPECT_STREQ("A", cred.last_nonce);
 
