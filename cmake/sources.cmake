@@ -10,3 +10,12 @@ list(FILTER VEK_CORE_SOURCES EXCLUDE REGEX "_main\\.cpp$")
 set(VEK_RESCUEWIZ_MAIN ${CMAKE_SOURCE_DIR}/shell/rescuewiz_main.cpp)
 set(VEK_FLASHWIZ_MAIN ${CMAKE_SOURCE_DIR}/flashwiz/flashwiz_main.cpp)
 set(VEK_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/resources)
+
+# The platform conformance tests that use Win32 names only: the unit tests run
+# them over our layer on Linux, the Windows build as conformance_tests.exe.
+set(VEK_WIN32_CONFORMANCE_TESTS
+  ${CMAKE_SOURCE_DIR}/tests/platform/test_crt.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/test_dialogs.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/test_kernel.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/test_resources.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/test_winsock.cpp)

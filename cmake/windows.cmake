@@ -41,3 +41,20 @@ if(VEK_WINDRIVER)
   target_link_libraries(windriver PRIVATE user32 comctl32)
   target_link_options(windriver PRIVATE ${VEK_WIN_LINK})
 endif()
+
+# The Win32-only platform conformance tests against the real system (run under
+# Wine by tests/programs/test_wine_conformance.py), with GoogleTest built from
+# its sources for MinGW. Without those sources the programs build as before.
+set(VEK_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sources for the Windows conformance tests")
+if(EXISTS ${VEK_GTEST_SOURCE}/src/gtest-all.cc)
+  add_library(wingtest STATIC ${VEK_GTEST_SOURCE}/src/gtest-all.cc ${VEK_GTEST_SOURCE}/src/gtest_main.cc)
+  target_include_directories(wingtest SYSTEM PUBLIC ${VEK_GTEST_SOURCE}/include)
+  target_include_directories(wingtest PRIVATE ${VEK_GTEST_SOURCE})
+  add_executable(conformance_tests ${VEK_WIN32_CONFORMANCE_TESTS} ${CMAKE_BINARY_DIR}/rescuewiz_res.o)
+  target_include_directories(conformance_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS}
+                             ${CMAKE_SOURCE_DIR}/tests/platform)
+  target_link_libraries(conformance_tests PRIVATE wingtest ${VEK_WIN_LIBS} user32)
+  target_link_options(conformance_tests PRIVATE ${VEK_WIN_LINK})
+else()
+  message(STATUS "No GoogleTest sources in ${VEK_GTEST_SOURCE}: conformance_tests.exe is not built")
+endif()

@@ -304,7 +304,27 @@ static int build_dialog_locked(const unsigned char *data, size_t size, int templ
         read_item(&r, h.ex, &it);
         make_control_locked(dlg, &it);
     }
+    for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c))
+        if (UiWindows[c].kind == UI_BUTTON && (UiWindows[c].style & 0xF) == BS_DEFPUSHBUTTON) {
+            w->default_id = UiWindows[c].id;
+            break;
+        }
     return dlg;
+}
+
+/* Tab onto a push button makes it the default one, the one Enter presses;
+ * Tab onto any other control gives the default back to the template's. */
+static void move_default_button_locked(int dlg, int focus)
+{
+    int toButton = ui_is_push_button(&UiWindows[focus]);
+    int defaultId = toButton ? UiWindows[focus].id : UiWindows[dlg].default_id;
+    for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c)) {
+        if (!ui_is_push_button(&UiWindows[c]))
+            continue;
+        UiWindows[c].style &= ~(DWORD)0xF;
+        if (UiWindows[c].id == defaultId)
+            UiWindows[c].style |= BS_DEFPUSHBUTTON;
+    }
 }
 
 /* The first control, in tab order after `from` (wrapping), that takes the
@@ -519,20 +539,19 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG msg)
         return FALSE;
     }
     if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_TAB)) {
-        int focus = UiWindows[d].focus;
-        int focusedButton = focus >= 0 && ui_is_push_button(&UiWindows[focus]) ? UiWindows[focus].id : -1;
         if (msg->wParam == VK_TAB) {
-            int next = next_tab_stop_locked(d, focus);
-            if (next >= 0)
+            int next = next_tab_stop_locked(d, UiWindows[d].focus);
+            if (next >= 0) {
                 ui_set_focus_locked(next);
+                move_default_button_locked(d, next);
+            }
             ui_unlock();
             return TRUE;
         }
         ui_unlock();
-        if (msg->wParam == VK_ESCAPE)
-            press_for_key(dlg, IDCANCEL);
-        else
-            press_for_key(dlg, focusedButton >= 0 ? focusedButton : default_button_id(dlg));
+        /* Enter presses the default push button, IDOK when there is none,
+         * wherever the focus is (a button focused by SetFocus included). */
+        press_for_key(dlg, msg->wParam == VK_ESCAPE ? IDCANCEL : default_button_id(dlg));
         return TRUE;
     }
     ui_unlock();

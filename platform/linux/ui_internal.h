@@ -60,6 +60,7 @@ struct UiWindow {
     int ended;
     INT_PTR result;
     int focus;          /* index of the focused control, -1 none */
+    int default_id;     /* the template's default push button, 0 none */
     /* combo box */
     char items[UI_COMBO_ITEMS][UI_COMBO_TEXT];
     int item_count;

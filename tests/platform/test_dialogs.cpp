@@ -1,88 +1,16 @@
 /* The dialog manager as the wizards use it: modal and modeless dialogs,
  * the WM_INITDIALOG focus rule, the dialog keyboard, messages between
  * threads, timers, control texts and the common controls. Win32 names only,
- * apart from the hook that forgets registered common controls. */
+ * so it holds on Windows and on our layer alike. */
 #include "platform.h"
-#include "test_hooks.h"
-#include "resource_ids.h"
 #include "dialog_fixture.h"
+#include "dialog_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#define WM_APP_PROBE 0x8001
-
-static const INITCOMMONCONTROLSEX kCommonControls = { sizeof(INITCOMMONCONTROLSEX),
-                                                      ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES };
-
-/* What the test dialog procedure saw. */
-static struct {
-    std::atomic<HWND> dialog;
-    std::atomic<int> commands;
-    int lastCommand;
-    LPARAM commandFrom;
-    int initResult;       /* what WM_INITDIALOG answers */
-    int focusInInit;      /* control to SetFocus during WM_INITDIALOG, 0: none */
-    int focusSeen;        /* id of the focus when the probe arrives */
-    UINT keyToSend;       /* posted to the focus after WM_INITDIALOG, 0: none */
-    bool endOnCommand;
-    std::thread::id commandThread;
-    std::atomic<int> timerTicks;
-    std::atomic<int> ticksOffThread;
-    std::thread::id dialogThread;
-} Probe;
-
-static void reset_probe()
-{
-    Probe.dialog = NULL;
-    Probe.commands = 0;
-    Probe.lastCommand = -1;
-    Probe.commandFrom = -1;
-    Probe.initResult = TRUE;
-    Probe.focusInInit = 0;
-    Probe.focusSeen = -1;
-    Probe.keyToSend = 0;
-    Probe.endOnCommand = true;
-    Probe.timerTicks = 0;
-    Probe.ticksOffThread = 0;
-    Probe.dialogThread = std::this_thread::get_id();
-}
-
-static INT_PTR CALLBACK probe_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    switch (msg) {
-    case WM_INITDIALOG:
-        Probe.dialog = dlg;
-        if (Probe.focusInInit)
-            SetFocus(GetDlgItem(dlg, Probe.focusInInit));
-        PostMessageA(dlg, WM_APP_PROBE, 0, 0);
-        return Probe.initResult;
-    case WM_APP_PROBE:
-        Probe.focusSeen = GetDlgCtrlID(GetFocus());
-        if (Probe.keyToSend)
-            PostMessageA(GetFocus() ? GetFocus() : dlg, WM_KEYDOWN, Probe.keyToSend, 0);
-        return TRUE;
-    case WM_COMMAND:
-        Probe.lastCommand = LOWORD(wParam);
-        Probe.commandFrom = lParam;
-        Probe.commandThread = std::this_thread::get_id();
-        Probe.commands++;
-        if (Probe.endOnCommand)
-            EndDialog(dlg, LOWORD(wParam));
-        return TRUE;
-    }
-    return FALSE;
-}
-
-static HWND wait_for_dialog()
-{
-    for (int i = 0; i < 500 && !Probe.dialog; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return Probe.dialog;
-}
 
 /* A dialog with a default button 7 and an ordinary one 8 among edits. */
 static const TemplateBytes &keyboard_template()
@@ -145,7 +73,6 @@ TEST(Dialogs, ModalKeyboardAndCloseBox)
     });
     static const struct { const TemplateBytes *t; int focus; UINT key; int want; const char *why; } cases[] = {
         { &keyboard_template(), 11, VK_RETURN, 7, "Enter in an edit: the default push button" },
-        { &keyboard_template(), 8, VK_RETURN, 8, "Enter on a push button: that button" },
         { &noDefault, 11, VK_RETURN, IDOK, "Enter without a default button: IDOK" },
         { &keyboard_template(), 11, VK_ESCAPE, IDCANCEL, "Escape: IDCANCEL" },
         { &noDefault, 2, VK_ESCAPE, IDCANCEL, "Escape on the Cancel button" },
@@ -168,22 +95,6 @@ TEST(Dialogs, ModalKeyboardAndCloseBox)
     EXPECT_EQ((LPARAM)0, Probe.commandFrom);
 }
 
-TEST(Dialogs, TabMovesThroughEnabledTabStopsAndWraps)
-{
-    reset_probe();
-    Probe.endOnCommand = false;
-    HWND dlg = CreateDialogIndirectParamA(NULL, keyboard_template().get(), NULL, probe_proc, 0);
-    ASSERT_TRUE(dlg != NULL);
-    static const int order[] = { 11, 7, 8, 12, 11 }; /* 10 is disabled, the label no tab stop */
-    for (int want : order) {
-        SCOPED_TRACE(want);
-        EXPECT_EQ(want, GetDlgCtrlID(GetFocus()));
-        MSG msg = { GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, { 0, 0 } };
-        EXPECT_TRUE(IsDialogMessageA(dlg, &msg));
-    }
-    EXPECT_TRUE(DestroyWindow(dlg));
-}
-
 /* Pumps the calling thread for ms, the way the request runner does, either
  * through IsDialogMessageA or straight to the window procedures. */
 static void pump(HWND dlg, int ms, bool dialogKeys)
@@ -201,26 +112,94 @@ static void pump(HWND dlg, int ms, bool dialogKeys)
     }
 }
 
-TEST(Dialogs, ModelessWindowReactsToKeysOnlyThroughIsDialogMessage)
+/* A modeless window like the connecting one: a Cancel push button only. */
+static const TemplateBytes &connecting_template()
 {
-    static const TemplateBytes connecting("Connecting", {
+    static const TemplateBytes t("Connecting", {
         { "BUTTON", 2, "Cancel", BS_PUSHBUTTON | WS_TABSTOP },
     });
+    return t;
+}
+
+/* The procedure put the focus on a push button that is not the default one
+ * (SetFocus, not the dialog manager's Tab): Enter still presses the default
+ * button, and IDOK where there is none, such as in the connecting window. */
+TEST(Dialogs, EnterPressesTheDefaultButtonWhateverHasTheFocus)
+{
+    reset_probe();
+    Probe.initResult = FALSE;
+    Probe.focusInInit = 8;
+    Probe.keyToSend = VK_RETURN;
+    EXPECT_EQ(7, DialogBoxIndirectParamA(NULL, keyboard_template().get(), NULL, probe_proc, 0));
+
+    reset_probe();
+    Probe.endOnCommand = false;
+    HWND dlg = CreateDialogIndirectParamA(NULL, connecting_template().get(), NULL, probe_proc, 0);
+    ASSERT_TRUE(dlg != NULL);
+    ShowWindow(dlg, SW_SHOWNORMAL);
+    pump(dlg, 20, true); /* the probe message */
+    ASSERT_EQ(2, GetDlgCtrlID(GetFocus()));
+    PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+    pump(dlg, 30, true);
+    EXPECT_EQ(1, Probe.commands.load());
+    EXPECT_EQ(IDOK, Probe.lastCommand);
+    EXPECT_TRUE(DestroyWindow(dlg));
+}
+
+/* The user's way to a push button: Tab makes it the one Enter presses. */
+TEST(Dialogs, EnterAfterTabbingToAPushButtonPressesIt)
+{
+    reset_probe();
+    Probe.endOnCommand = false;
+    HWND dlg = CreateDialogIndirectParamA(NULL, keyboard_template().get(), NULL, probe_proc, 0);
+    ASSERT_TRUE(dlg != NULL);
+    ShowWindow(dlg, SW_SHOWNORMAL);
+    pump(dlg, 20, true);
+    ASSERT_EQ(11, GetDlgCtrlID(GetFocus()));
+    static const struct { UINT key; int focusAfter; } keys[] = { { VK_TAB, 7 }, { VK_TAB, 8 }, { VK_RETURN, 8 } };
+    for (const auto &k : keys) {
+        PostMessageA(GetFocus(), WM_KEYDOWN, k.key, 0);
+        pump(dlg, 20, true);
+        EXPECT_EQ(k.focusAfter, GetDlgCtrlID(GetFocus()));
+    }
+    EXPECT_EQ(1, Probe.commands.load());
+    EXPECT_EQ(8, Probe.lastCommand);
+    EXPECT_TRUE(DestroyWindow(dlg));
+}
+
+TEST(Dialogs, TabMovesThroughEnabledTabStopsAndWraps)
+{
+    reset_probe();
+    Probe.endOnCommand = false;
+    HWND dlg = CreateDialogIndirectParamA(NULL, keyboard_template().get(), NULL, probe_proc, 0);
+    ASSERT_TRUE(dlg != NULL);
+    static const int order[] = { 11, 7, 8, 12, 11 }; /* 10 is disabled, the label no tab stop */
+    for (int want : order) {
+        SCOPED_TRACE(want);
+        EXPECT_EQ(want, GetDlgCtrlID(GetFocus()));
+        MSG msg = { GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, { 0, 0 } };
+        EXPECT_TRUE(IsDialogMessageA(dlg, &msg));
+    }
+    EXPECT_TRUE(DestroyWindow(dlg));
+}
+
+TEST(Dialogs, ModelessWindowReactsToKeysOnlyThroughIsDialogMessage)
+{
     for (bool dialogKeys : { false, true }) {
         SCOPED_TRACE(dialogKeys ? "IsDialogMessageA" : "Peek/Translate/Dispatch only");
         reset_probe();
         Probe.endOnCommand = false;
-        HWND dlg = CreateDialogIndirectParamA(NULL, connecting.get(), NULL, probe_proc, 0);
+        HWND dlg = CreateDialogIndirectParamA(NULL, connecting_template().get(), NULL, probe_proc, 0);
         ASSERT_TRUE(dlg != NULL);
         ShowWindow(dlg, SW_SHOWNORMAL);
         pump(dlg, 20, dialogKeys); /* the probe message */
         ASSERT_EQ(2, GetDlgCtrlID(GetFocus()));
-        static const UINT keys[] = { VK_ESCAPE, VK_RETURN, VK_TAB };
+        static const UINT keys[] = { VK_ESCAPE, VK_TAB };
         for (UINT key : keys)
             PostMessageA(GetFocus(), WM_KEYDOWN, key, 0);
         pump(dlg, 30, dialogKeys);
         if (dialogKeys) {
-            EXPECT_EQ(2, Probe.commands.load()); /* Escape and Enter on the focused Cancel */
+            EXPECT_EQ(1, Probe.commands.load()); /* Escape; Tab only moves the focus */
             EXPECT_EQ(IDCANCEL, Probe.lastCommand);
         } else {
             EXPECT_EQ(0, Probe.commands.load());
@@ -315,7 +294,8 @@ TEST(Dialogs, TextsAreCutToTheCallersBuffer)
     EXPECT_TRUE(FindWindowA(NULL, "New title") == NULL);
 }
 
-TEST(Dialogs, CommonControls)
+/* An IP-address field 1000, a drop-down list 1017 and a progress bar 1010. */
+static HWND open_controls_dialog()
 {
     InitCommonControlsEx(&kCommonControls);
     static const TemplateBytes t("Controls", {
@@ -324,7 +304,12 @@ TEST(Dialogs, CommonControls)
         { PROGRESS_CLASSA, 1010, "Progress1", 0 },
     });
     reset_probe();
-    HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, probe_proc, 0);
+    return CreateDialogIndirectParamA(NULL, t.get(), NULL, probe_proc, 0);
+}
+
+TEST(Dialogs, CommonControls)
+{
+    HWND dlg = open_controls_dialog();
     ASSERT_TRUE(dlg != NULL);
     char text[32];
     DWORD address = 1;
@@ -335,25 +320,15 @@ TEST(Dialogs, CommonControls)
     EXPECT_TRUE(SendDlgItemMessageA(dlg, 1000, IPM_ISBLANK, 0, 0));
     EXPECT_EQ(0, SendDlgItemMessageA(dlg, 1000, IPM_GETADDRESS, 0, (LPARAM)&address));
     EXPECT_EQ(0u, address);
-    static const struct { const char *set; const char *want; int fields; } ip[] = {
-        { "198.18.0.2", "198.18.0.2", 4 },
-        { "10.1.300.4", "10.1.255.4", 4 }, /* a field is cut to 255 */
-        { "10.1", "10.1.0.0", 2 },         /* the rest stays blank */
-    };
-    for (const auto &c : ip) {
-        SCOPED_TRACE(c.set);
-        SetDlgItemTextA(dlg, 1000, c.set);
-        GetDlgItemTextA(dlg, 1000, text, sizeof text);
-        EXPECT_STREQ(c.want, text);
-        EXPECT_EQ(c.fields, SendDlgItemMessageA(dlg, 1000, IPM_GETADDRESS, 0, (LPARAM)&address));
-    }
     SendDlgItemMessageA(dlg, 1000, IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 0, 5));
     GetDlgItemTextA(dlg, 1000, text, sizeof text);
     EXPECT_STREQ("192.168.0.5", text);
+    EXPECT_EQ(4, SendDlgItemMessageA(dlg, 1000, IPM_GETADDRESS, 0, (LPARAM)&address));
+    EXPECT_EQ((DWORD)MAKEIPADDRESS(192, 168, 0, 5), address);
     SendDlgItemMessageA(dlg, 1000, IPM_CLEARADDRESS, 0, 0);
     EXPECT_TRUE(SendDlgItemMessageA(dlg, 1000, IPM_ISBLANK, 0, 0));
 
-    /* Drop-down list: nothing selected until chosen; a bad index clears */
+    /* Drop-down list: nothing selected until chosen */
     EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_GETCURSEL, 0, 0));
     EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 0, 0));
     EXPECT_EQ(0, SendDlgItemMessageA(dlg, 1017, CB_ADDSTRING, 0, (LPARAM) "198.18.0.1"));
@@ -361,8 +336,7 @@ TEST(Dialogs, CommonControls)
     EXPECT_EQ(1, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 1, 0));
     GetDlgItemTextA(dlg, 1017, text, sizeof text);
     EXPECT_STREQ("127.0.0.1", text);
-    EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 2, 0));
-    EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 2, 0)); /* no such item */
     EXPECT_EQ(9, SendDlgItemMessageA(dlg, 1017, CB_GETLBTEXT, 1, (LPARAM)text));
     EXPECT_STREQ("127.0.0.1", text);
     EXPECT_EQ(2, SendDlgItemMessageA(dlg, 1017, CB_GETCOUNT, 0, 0));
@@ -385,40 +359,40 @@ TEST(Dialogs, CommonControls)
     EXPECT_TRUE(DestroyWindow(dlg));
 }
 
-static LRESULT CALLBACK answer_zero(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+/* Typed text goes into the fields: how the IP-address field is filled in
+ * from the keyboard (IPM_SETADDRESS above is how a program fills it). */
+TEST(Dialogs, IpAddressFieldTakesDottedText)
 {
-    (void)wnd, (void)msg, (void)wParam, (void)lParam;
-    return 0;
+    HWND dlg = open_controls_dialog();
+    ASSERT_TRUE(dlg != NULL);
+    static const struct { const char *set; const char *want; int fields; } ip[] = {
+        { "198.18.0.2", "198.18.0.2", 4 },
+        { "10.1.300.4", "10.1.255.4", 4 }, /* a field is cut to 255 */
+        { "10.1", "10.1.0.0", 2 },         /* the rest stays blank */
+    };
+    for (const auto &c : ip) {
+        SCOPED_TRACE(c.set);
+        char text[32];
+        DWORD address = 1;
+        SetDlgItemTextA(dlg, 1000, c.set);
+        GetDlgItemTextA(dlg, 1000, text, sizeof text);
+        EXPECT_STREQ(c.want, text);
+        EXPECT_EQ(c.fields, SendDlgItemMessageA(dlg, 1000, IPM_GETADDRESS, 0, (LPARAM)&address));
+    }
+    EXPECT_TRUE(DestroyWindow(dlg));
 }
 
-TEST(Dialogs, MissingControlClassFailsTheWholeDialog)
+/* Documented: an index past the list is CB_ERR and clears the selection. */
+TEST(Dialogs, ComboIndexPastTheListClearsTheSelection)
 {
-    static const TemplateBytes progress("P", { { PROGRESS_CLASSA, 1010, "", 0 } });
-    static const TemplateBytes ipField("I", { { WC_IPADDRESSA, 1000, "", 0 } });
-    static const TemplateBytes custom("C", { { "VekTestClass", 5, "", 0 } });
-    vek_ui_forget_common_controls();
-    reset_probe();
-    EXPECT_EQ(-1, DialogBoxIndirectParamA(NULL, progress.get(), NULL, probe_proc, 0));
-    EXPECT_TRUE(CreateDialogIndirectParamA(NULL, ipField.get(), NULL, probe_proc, 0) == NULL);
-    EXPECT_EQ(-1, DialogBoxIndirectParamA(NULL, custom.get(), NULL, probe_proc, 0));
-    EXPECT_TRUE(Probe.dialog.load() == NULL); /* the procedure never heard of them */
-
-    INITCOMMONCONTROLSEX progressOnly = { sizeof progressOnly, ICC_PROGRESS_CLASS };
-    InitCommonControlsEx(&progressOnly);
-    HWND dlg = CreateDialogIndirectParamA(NULL, progress.get(), NULL, probe_proc, 0);
-    EXPECT_TRUE(dlg != NULL);
-    DestroyWindow(dlg);
-    EXPECT_TRUE(CreateDialogIndirectParamA(NULL, ipField.get(), NULL, probe_proc, 0) == NULL);
-
-    WNDCLASSA cls = {};
-    cls.lpfnWndProc = answer_zero;
-    cls.lpszClassName = "VekTestClass";
-    EXPECT_NE(0, RegisterClassA(&cls));
-    EXPECT_EQ(0, RegisterClassA(&cls)); /* once only */
-    dlg = CreateDialogIndirectParamA(NULL, custom.get(), NULL, probe_proc, 0);
-    EXPECT_TRUE(dlg != NULL);
-    DestroyWindow(dlg);
-    InitCommonControlsEx(&kCommonControls);
+    HWND dlg = open_controls_dialog();
+    ASSERT_TRUE(dlg != NULL);
+    SendDlgItemMessageA(dlg, 1017, CB_ADDSTRING, 0, (LPARAM) "198.18.0.1");
+    SendDlgItemMessageA(dlg, 1017, CB_ADDSTRING, 0, (LPARAM) "127.0.0.1");
+    EXPECT_EQ(1, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 1, 0));
+    EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_SETCURSEL, 2, 0));
+    EXPECT_EQ(CB_ERR, SendDlgItemMessageA(dlg, 1017, CB_GETCURSEL, 0, 0));
+    EXPECT_TRUE(DestroyWindow(dlg));
 }
 
 TEST(Dialogs, BothTemplateLayoutsGiveTheSameControls)
@@ -483,47 +457,41 @@ TEST(Dialogs, PlacementKeepsSizeWhenMoved)
     EXPECT_FALSE(GetWindowRect(dlg, &after));
 }
 
-TEST(Dialogs, MessageBoxBlocksItsThreadUntilOk)
+/* Shows the error box and closes it from another thread with closer: a key
+ * to its OK button, a click on it, or the close box. What it returned. */
+static int error_box_closed_by(UINT closer)
 {
-    static const UINT closers[] = { WM_KEYDOWN, BM_CLICK, WM_SYSCOMMAND };
-    for (UINT closer : closers) {
-        SCOPED_TRACE(closer);
-        char seen[64] = "";
-        std::thread user([&] {
-            HWND box = NULL;
-            for (int i = 0; i < 500 && !box; i++, Sleep(2))
-                box = FindWindowA(NULL, "VEK Firwmare Upgrade Error");
-            GetDlgItemTextA(box, 65535, seen, sizeof seen);
-            if (closer == WM_KEYDOWN)
-                PostMessageA(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
-            else if (closer == BM_CLICK)
-                PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-            else
-                PostMessageA(box, WM_SYSCOMMAND, SC_CLOSE, 0);
-        });
-        EXPECT_EQ(IDOK, MessageBoxA(NULL, "Upgrade Failed: User Abort", "VEK Firwmare Upgrade Error", MB_TASKMODAL));
-        user.join();
-        EXPECT_STREQ("Upgrade Failed: User Abort", seen);
-    }
+    char seen[64] = "";
+    std::thread user([&] {
+        HWND box = NULL;
+        for (int i = 0; i < 500 && !box; i++, Sleep(2))
+            box = FindWindowA(NULL, "VEK Firwmare Upgrade Error");
+        GetDlgItemTextA(box, 65535, seen, sizeof seen);
+        if (closer == WM_KEYDOWN)
+            PostMessageA(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
+        else if (closer == BM_CLICK)
+            PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        else
+            PostMessageA(box, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+    int result = MessageBoxA(NULL, "Upgrade Failed: User Abort", "VEK Firwmare Upgrade Error", MB_TASKMODAL);
+    user.join();
+    EXPECT_STREQ("Upgrade Failed: User Abort", seen);
+    return result;
 }
 
-/* The compiled resources of rescuewiz: the templates as windres wrote them. */
-TEST(Dialogs, ProgramTemplatesNeedTheirCommonControls)
+TEST(Dialogs, MessageBoxBlocksItsThreadUntilOk)
 {
-    HMODULE self = GetModuleHandleA(NULL);
-    if (!FindResourceA(self, MAKEINTRESOURCEA(IDD_CONNECTING), RT_DIALOG))
-        GTEST_SKIP() << "no dialog templates in the linked resources";
-    vek_ui_forget_common_controls();
-    reset_probe();
-    EXPECT_EQ(-1, DialogBoxParamA(self, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, probe_proc, 0));
-    InitCommonControlsEx(&kCommonControls);
-    HWND dlg = CreateDialogParamA(self, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, probe_proc, 0);
-    ASSERT_TRUE(dlg != NULL);
-    char text[32];
-    GetDlgItemTextA(dlg, 2, text, sizeof text);
-    EXPECT_STREQ("Cancel", text);
-    EXPECT_EQ(0, SendDlgItemMessageA(dlg, IDC_PROGRESS, PBM_SETPOS, 200, 0));
-    EXPECT_EQ(100, SendDlgItemMessageA(dlg, IDC_PROGRESS, PBM_GETPOS, 0, 0));
-    DestroyWindow(dlg);
-    EXPECT_EQ(-1, DialogBoxParamA(self, MAKEINTRESOURCEA(999), NULL, probe_proc, 0)); /* no such template */
+    EXPECT_EQ(IDOK, error_box_closed_by(BM_CLICK));
+}
+
+/* Documented: a box with only an OK button answers Escape with IDOK; the
+ * close box is the same command. */
+TEST(Dialogs, MessageBoxEscapeAndCloseBoxGiveOk)
+{
+    static const UINT closers[] = { WM_KEYDOWN, WM_SYSCOMMAND };
+    for (UINT closer : closers) {
+        SCOPED_TRACE(closer);
+        EXPECT_EQ(IDOK, error_box_closed_by(closer));
+    }
 }

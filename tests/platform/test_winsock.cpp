@@ -397,7 +397,10 @@ TEST_F(Winsock, LocalhostAndDottedNames)
 TEST_F(Winsock, UnknownHostIsNotFound)
 {
     EXPECT_TRUE(gethostbyname("no-such-host.invalid") == NULL);
-    EXPECT_EQ(WSAHOST_NOT_FOUND, WSAGetLastError());
+    /* Where no name server answers (a test network has none) Windows says
+     * WSATRY_AGAIN rather than the authoritative WSAHOST_NOT_FOUND. */
+    int error = WSAGetLastError();
+    EXPECT_TRUE(error == WSAHOST_NOT_FOUND || error == WSATRY_AGAIN) << error;
 }
 
 TEST(WinsockText, DottedAddresses)

@@ -183,8 +183,11 @@ def unescape(value):
 
 
 class WineHost:
-    def __init__(self, build=BUILD):
+    def __init__(self, build=BUILD, network=True):
+        """network=False: no namespaces; Wine runs in this process's own
+        network (for runs that need loopback only and may lack root)."""
         self.build = build
+        self.network = network
         self.windriver = os.path.join(build, "windows", "windriver.exe")
         tag = "vekw%d" % os.getpid()
         self.pc_ns, self.dev_ns = tag + "pc", tag + "dev"
@@ -202,7 +205,8 @@ class WineHost:
 
     # ---- set-up ----
     def start(self):
-        self._make_network()
+        if self.network:
+            self._make_network()
         self._start_display()
         self._make_prefix()
 
@@ -266,11 +270,17 @@ class WineHost:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
         run_checked(["wineserver", "-w"], env=env, timeout=30)
         # It stays in the background: nothing may hold a pipe of ours open.
-        started = subprocess.run(["ip", "netns", "exec", self.pc_ns, "wineserver", "-p"], env=env,
+        started = subprocess.run(self._in_pc(["wineserver", "-p"]), env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, timeout=30)
         if started.returncode != 0:
             raise HostError("wineserver -p in %s failed (%d)" % (self.pc_ns, started.returncode))
+
+    def _in_pc(self, args):
+        """args run in the PC namespace (as they are without a network)."""
+        if not self.network:
+            return list(args)
+        return ["ip", "netns", "exec", self.pc_ns] + list(args)
 
     # ---- processes ----
     def wine_process(self, args, stdin=subprocess.DEVNULL, stdout=None):
@@ -280,11 +290,11 @@ class WineHost:
         name = os.path.basename(args[0])
         if stdout is None:
             with open(os.path.join(self.tmp, name + ".out"), "wb") as out:
-                proc = subprocess.Popen(["ip", "netns", "exec", self.pc_ns, "wine"] + list(args),
+                proc = subprocess.Popen(self._in_pc(["wine"] + list(args)),
                                         env=self.env(), stdin=stdin, stdout=out,
                                         stderr=subprocess.STDOUT)
         else:
-            proc = subprocess.Popen(["ip", "netns", "exec", self.pc_ns, "wine"] + list(args),
+            proc = subprocess.Popen(self._in_pc(["wine"] + list(args)),
                                     env=self.env(), stdin=stdin, stdout=stdout,
                                     stderr=subprocess.STDOUT)
         self.procs.append((name, proc))
