@@ -10,7 +10,7 @@
 #include <vector>
 
 enum class WebMode { normal, silent, close, hang, off };
-enum class RestartMode { refuse, silent };
+enum class RestartMode { refuse, silent, close };
 enum class NonceMode { fixed, fresh, stale };
 enum class SessForm { raw, hex, either };
 
@@ -39,7 +39,9 @@ struct Settings {
     double drop_ack_rate = 0;
     unsigned seed = 1;
     bool dup_acks = false, no_oack_ack = false, stray = false, pre_rrq_junk = false;
+    bool no_fetch = false;              /* take the command, leave the fetch to someone else */
     std::string rrq_name;
+    std::string rrq_name_like;          /* upper, shorter, longer: the command's name altered */
     /* restart */
     RestartMode restart_mode = RestartMode::refuse;
     int restart_ms = 3000;

@@ -249,11 +249,15 @@ void finish(int fd)
     close(fd);
 }
 
-bool restarting_silently()
+bool restarting_as(RestartMode mode)
 {
     std::lock_guard<std::mutex> hold(Device.lock);
-    return Cfg.restart_mode == RestartMode::silent &&
-           (Device.phase == Phase::restarting || Device.phase == Phase::gone);
+    return Cfg.restart_mode == mode && (Device.phase == Phase::restarting || Device.phase == Phase::gone);
+}
+
+bool restarting_silently()
+{
+    return restarting_as(RestartMode::silent);
 }
 
 void serve_connection(int fd, uint32_t peer, uint16_t peer_port)
@@ -273,6 +277,11 @@ void serve_connection(int fd, uint32_t peer, uint16_t peer_port)
         return;
     }
     log_request(req);
+    if (restarting_as(RestartMode::close)) {
+        log_line("http closed unanswered restarting");
+        close(fd);
+        return;
+    }
     if (Cfg.web_mode == WebMode::silent) {
         log_line("http silent");
         hold_until_peer_leaves(fd, [] { return true; });

@@ -14,7 +14,7 @@
  *   http request "GET /admin/advanced HTTP/1.1"     http header "Host: ..."
  *   http raw-bytes 53      http auth ok | http auth bad <reason> | http auth stale
  *   http challenge nonce=N stale=false              http response 200 bytes=B
- *   upgrade accepted to=A:P name=/N                 tftp rrq name=/N to=A:P
+ *   upgrade accepted to=A:P name=/N  (--no-fetch: upgrade not-fetching ...)   tftp rrq name=/N to=A:P
  *   tftp oack tsize=S timeout=T raw=HEX             tftp data block=K len=L
  *   tftp ack block=K       tftp done bytes=S sha256=HEX     tftp error <reason>
  *   tftp fault early-data block=K    (the server sent on without our ACK)
@@ -180,6 +180,8 @@ const std::vector<Option> &options()
          [](const char *s) { return one_of(s, {"none", "tsize", "tsize,timeout"}, &Cfg.rrq_options); }},
         {"--rrq-name", "NAME", "ask for this name instead of the command's",
          [](const char *s) { return set_text(&Cfg.rrq_name, s); }},
+        {"--rrq-name-like", "upper|shorter|longer", "ask for the command's name in capitals, less its last character, or with x added",
+         [](const char *s) { return one_of(s, {"upper", "shorter", "longer"}, &Cfg.rrq_name_like); }},
         {"--tftp-port", "N", "local UDP port of the TFTP client (any)",
          [](const char *s) { return to_int(s, &Cfg.tftp_local_port, 0, 65535); }},
         {"--tftp-timeout-ms", "MS", "silence before a resend (5000)",
@@ -212,12 +214,15 @@ const std::vector<Option> &options()
          [](const char *) { return Cfg.no_oack_ack = true; }},
         {"--stray", nullptr, "junk and ACKs to the server from another port",
          [](const char *) { return Cfg.stray = true; }},
+        {"--no-fetch", nullptr, "accept the upgrade command but fetch nothing",
+         [](const char *) { return Cfg.no_fetch = true; }},
         {"--pre-rrq-junk", nullptr, "WRQ, DATA, ACK, ERROR to the server before the RRQ",
          [](const char *) { return Cfg.pre_rrq_junk = true; }},
-        {"--restart-mode", "refuse|silent", "web while restarting (refuse)",
+        {"--restart-mode", "refuse|silent|close", "web while restarting: refuse, hold, or read and close (refuse)",
          [](const char *s) {
              if (!strcmp(s, "refuse")) Cfg.restart_mode = RestartMode::refuse;
              else if (!strcmp(s, "silent")) Cfg.restart_mode = RestartMode::silent;
+             else if (!strcmp(s, "close")) Cfg.restart_mode = RestartMode::close;
              else return false;
              return true;
          }},

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -171,9 +172,23 @@ void send_pre_rrq_junk(Fetch &f)
     log_line("tftp junk-sent wrq,data,ack,error");
 }
 
-void send_rrq(Fetch &f)
+/* The name asked for: the command's, or another that a fault asks for. */
+std::string requested_name(const Fetch &f)
 {
     std::string name = Cfg.rrq_name.empty() ? f.order.name : Cfg.rrq_name;
+    if (Cfg.rrq_name_like == "upper")
+        for (char &c : name)
+            c = (char)toupper((unsigned char)c);
+    else if (Cfg.rrq_name_like == "shorter" && !name.empty())
+        name.pop_back();
+    else if (Cfg.rrq_name_like == "longer")
+        name += "x";
+    return name;
+}
+
+void send_rrq(Fetch &f)
+{
+    std::string name = requested_name(f);
     std::vector<unsigned char> p;
     put_be16(p, kOpRrq);
     put_text(p, name);

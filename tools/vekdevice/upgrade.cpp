@@ -164,6 +164,12 @@ bool start_upgrade(const UpgradeOrder &order, uint32_t requester, std::string *w
                  dotted(requester).c_str());
         return false;
     }
+    if (Cfg.no_fetch) {
+        /* another TFTP client fetches in its place; the device stays idle */
+        log_line("upgrade not-fetching to=%s:%u name=%s", dotted(order.address).c_str(), order.port,
+                 order.name.c_str());
+        return true;
+    }
     {
         std::lock_guard<std::mutex> hold(Device.lock);
         if (Device.phase != Phase::idle) {
