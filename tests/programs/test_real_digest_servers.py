@@ -16,7 +16,6 @@ import tempfile
 import time
 import unittest
 
-import live_session
 import wizard
 
 wizard.isolate()
@@ -177,7 +176,7 @@ class DigestServerCase:
         self.server.start()
 
     def test_password_page_and_upgrade_command_are_accepted(self):
-        with live_session.Session() as s:
+        with wizard.LiveWizard() as s:
             s.shown(141)
             s.send("press Upgrade Firmware")
             s.shown(139)

@@ -13,7 +13,6 @@ import subprocess
 import tempfile
 import unittest
 
-import live_wizard
 import wizard
 
 wizard.isolate()
@@ -65,7 +64,7 @@ class RealClients(unittest.TestCase):
         """Runs one upgrade whose image a client fetches; the client's result,
         the bytes it wrote and the wizard's run."""
         with tempfile.TemporaryDirectory(prefix="vektftp") as workdir, \
-                wizard.Device("--no-fetch", address=DEVICE_IP) as dev, live_wizard.LiveWizard(clock_scale=200) as w:
+                wizard.Device("--no-fetch", address=DEVICE_IP) as dev, wizard.LiveWizard(clock_scale=200) as w:
             w.send(*UPGRADE)
             w.wait_line(r"^\[show 114 ", 30)
             dev.wait_log(r"^upgrade not-fetching ", 30)

@@ -7,7 +7,6 @@ import tempfile
 import time
 import unittest
 
-import live_wizard
 import wizard
 
 wizard.isolate()
@@ -36,7 +35,7 @@ class RealClockRestartWait(unittest.TestCase):
             began_build = time.monotonic()
             program = build_short_wait_wizard(workdir)
             print("short-wait rescuewiz built in %.1f s" % (time.monotonic() - began_build))
-            with wizard.Device("--restart-ms", "2000") as dev, live_wizard.LiveWizard(program) as w:
+            with wizard.Device("--restart-ms", "2000") as dev, wizard.LiveWizard(program) as w:
                 w.send(*wizard.UPGRADE_TO_CONFIRM, "press Upgrade")
                 began = w.wait_line(r'^\[title 110 "Updating Firmware to VEK@127\.0\.0\.2"\]$', 60)
                 ended = w.wait_line(r"^\[show 105 ", 90, after=began)

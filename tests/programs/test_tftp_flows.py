@@ -8,7 +8,6 @@ import os
 import re
 import unittest
 
-import live_wizard
 import wizard
 
 wizard.isolate()
@@ -144,7 +143,7 @@ class Admission(unittest.TestCase):
         for name, options in table:
             with self.subTest(name):
                 with wizard.Device("--tftp-timeout-ms", "200", "--tftp-retries", "2", *options) as dev, \
-                        live_wizard.LiveWizard() as w:
+                        wizard.LiveWizard() as w:
                     w.send(*UPGRADE)
                     w.wait_line(r"^\[show 114 ", 30)
                     dev.wait_log(r"^tftp error timeout gave-up", 20)
@@ -164,7 +163,7 @@ class Admission(unittest.TestCase):
 
 class TimeOut(unittest.TestCase):
     def test_oack_never_acknowledged_is_sent_300_times_then_the_upgrade_fails(self):
-        with wizard.Device("--no-oack-ack") as dev, live_wizard.LiveWizard() as w:
+        with wizard.Device("--no-oack-ack") as dev, wizard.LiveWizard() as w:
             w.send(*UPGRADE)
             began = w.wait_line(r"^\[show 110 ", 30)
             ended = w.wait_line(r"^\[box ", 120)
@@ -211,7 +210,7 @@ class Cancel(unittest.TestCase):
         ]
         for stage, options, scale, shown in table:
             with self.subTest(stage):
-                with wizard.Device(*options) as dev, live_wizard.LiveWizard(clock_scale=scale) as w:
+                with wizard.Device(*options) as dev, wizard.LiveWizard(clock_scale=scale) as w:
                     w.send(*UPGRADE)
                     w.wait_line(shown, 60)
                     w.send("press Cancel")
@@ -234,7 +233,7 @@ class ClockWrap(unittest.TestCase):
         """(start, end) of the restart wait in seconds since the wizard started."""
         env = {"VEK_CLOCK_START": "0x%08x" % clock_start} if clock_start is not None else None
         with wizard.Device("--restart-ms", "300"), \
-                live_wizard.LiveWizard(clock_scale=self.SCALE, env=env) as w:
+                wizard.LiveWizard(clock_scale=self.SCALE, env=env) as w:
             w.send(*TO_SUCCESS)
             began = w.wait_line(r'^\[title 110 "Updating Firmware to VEK@', 60)
             ended = w.wait_line(r"^\[show 105 ", 60, after=began)

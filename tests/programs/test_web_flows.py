@@ -7,7 +7,6 @@ import contextlib
 import re
 import unittest
 
-import live_session
 import wizard
 
 wizard.isolate()
@@ -78,7 +77,7 @@ def dialogs(run, template):
 
 class StatusQuery(unittest.TestCase):
     def test_open_device_facts_reach_the_confirm_screen(self):
-        with wizard.Device(*FACT_ARGS) as dev, live_session.Session() as s:
+        with wizard.Device(*FACT_ARGS) as dev, wizard.LiveWizard() as s:
             query(s)
             s.shown(103)
             s.send("press Cancel")
@@ -95,7 +94,7 @@ class StatusQuery(unittest.TestCase):
 class Authentication(unittest.TestCase):
     def test_wrong_then_right_password_and_the_command_reuses_it(self):
         with wizard.Device("--password", "secret", *(FACT_ARGS + NO_FETCH)) as dev, \
-                live_session.Session() as s:
+                wizard.LiveWizard() as s:
             query(s)
             answer_password(s, "wrong")
             s.expect(r'^\[close 104\]$')
@@ -125,7 +124,7 @@ class Authentication(unittest.TestCase):
 
     def test_fresh_nonce_gets_one_silent_repeat_before_asking_again(self):
         with wizard.Device("--password", "secret", "--nonce", "fresh", *FACT_ARGS) as dev, \
-                live_session.Session() as s:
+                wizard.LiveWizard() as s:
             query(s)
             answer_password(s, "wrong")
             s.expect(r'^\[close 104\]$')
@@ -144,7 +143,7 @@ class Authentication(unittest.TestCase):
         self.assertEqual(FACTS, confirm_fields(run))
 
     def test_cancel_in_password_dialog_aborts(self):
-        with wizard.Device("--password", "secret"), live_session.Session() as s:
+        with wizard.Device("--password", "secret"), wizard.LiveWizard() as s:
             query(s)
             s.shown(104)
             s.send("press Cancel")
@@ -170,7 +169,7 @@ class DigestVariants(unittest.TestCase):
         for name, args, present, absent in self.CASES:
             with self.subTest(name):
                 with wizard.Device("--password", "pa55", *(args + FACT_ARGS)) as dev, \
-                        live_session.Session() as s:
+                        wizard.LiveWizard() as s:
                     query(s)
                     answer_password(s, "pa55")
                     s.shown(103)
@@ -194,7 +193,7 @@ class QueryFailures(unittest.TestCase):
         for name, address, device_args, message in cases:
             with self.subTest(name):
                 device = wizard.Device(*device_args) if device_args else contextlib.nullcontext()
-                with device, live_session.Session() as s:
+                with device, wizard.LiveWizard() as s:
                     query(s, address)
                     run = end_at_box(s, 30)
                 self.assertEqual([(ERROR_CAPTION, message)], run.boxes())
@@ -202,7 +201,7 @@ class QueryFailures(unittest.TestCase):
                 self.assertEqual(0, run.returncode)
 
     def test_cancel_while_device_is_silent(self):
-        with wizard.Device("--web", "silent") as dev, live_session.Session() as s:
+        with wizard.Device("--web", "silent") as dev, wizard.LiveWizard() as s:
             query(s)
             s.shown(105)
             dev.wait_log(r'^http silent$', 10)
@@ -214,7 +213,7 @@ class QueryFailures(unittest.TestCase):
 
 class Screens(unittest.TestCase):
     def test_closing_welcome_ends_silently(self):
-        with live_session.Session() as s:
+        with wizard.LiveWizard() as s:
             s.shown(141)
             s.send("close")
             s.expect(r'^\[end ')
@@ -224,7 +223,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(0, run.returncode)
 
     def test_enter_on_notice_cancels(self):
-        with live_session.Session() as s:
+        with wizard.LiveWizard() as s:
             s.shown(141)
             s.send("press Upgrade Firmware")
             s.shown(139)
@@ -237,7 +236,7 @@ class Screens(unittest.TestCase):
         self.assertEqual(0, run.returncode)
 
     def test_address_entry_refuses_zero_and_cancel_ends_silently(self):
-        with live_session.Session() as s:
+        with wizard.LiveWizard() as s:
             to_address_entry(s)
             for typed in ["", "0.0.0.0"]:
                 s.send("type 1000 " + typed, "press OK")
@@ -256,7 +255,7 @@ class Screens(unittest.TestCase):
     def test_short_address_is_completed_by_the_field(self):
         # The address field always reads as four numbers, blanks as 0, so a
         # typed "1.2.3" is the valid address 1.2.3.0, never the text "1.2.3".
-        with live_session.Session() as s:
+        with wizard.LiveWizard() as s:
             query(s, "1.2.3")
             m = s.expect(r'^\[show 105 "(.*)"\]$')
             run = end_at_box(s, 30)

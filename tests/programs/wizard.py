@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BUILD = os.environ.get("VEK_BUILD", "/work/main/build")
@@ -100,10 +101,11 @@ class Device:
 
 
 class Run:
-    def __init__(self, returncode, out):
+    def __init__(self, returncode, out, times=None):
         self.returncode = returncode
         self.out = out
         self.lines = out.splitlines()
+        self.times = times      # (seconds since start, line) of each line, for a LiveWizard run
 
     def shown(self):
         """Template ids and titles of the windows shown, in order."""
@@ -140,12 +142,8 @@ def run_wizard(script, program="rescuewiz-test", clock_scale=50, timeout=120, en
     """Runs the wizard with the script lines on its standard input and
     returns its exit code and output. With keep_open, input stays open
     until the program ends (so nothing is closed for it)."""
-    e = dict(os.environ, VEK_CLOCK_SCALE=str(clock_scale), ASAN_OPTIONS="detect_leaks=0")
-    if env:
-        e.update(env)
     text = "".join(line + "\n" for line in script)
-    proc = subprocess.Popen([os.path.join(BUILD, program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=e, text=True, encoding="latin-1")
+    proc = _start(program, clock_scale, env)
     try:
         if keep_open:
             proc.stdin.write(text)
@@ -177,6 +175,140 @@ def _read_until_exit(proc, timeout):
     proc.wait(5)
     proc.stdin.close()
     return "".join(chunks)
+
+
+def _start(program, clock_scale, env):
+    """The wizard started with piped input and output; program is a name in
+    BUILD or a path."""
+    e = dict(os.environ, VEK_CLOCK_SCALE=str(clock_scale), ASAN_OPTIONS="detect_leaks=0")
+    if env:
+        e.update(env)
+    return subprocess.Popen([os.path.join(BUILD, program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=e, text=True, encoding="latin-1")
+
+
+class LiveWizard:
+    """A wizard run a test talks to while it runs: commands are sent only
+    once the window they act on has been reported, so a dialog shown again
+    (the password dialog after a refused password) is told apart from the
+    one still closing, which a piped script's "wait" cannot do; meanwhile the
+    test can act on the device. Every output line is kept with the moment it
+    arrived, so a test can measure how long a stage took.
+
+        with wizard.LiveWizard() as w:
+            w.shown(141)                            # moves the cursor past it
+            w.send("press Upgrade Firmware", "wait 139", "press Continue")
+            began = w.wait_line(r'^\\[show 110 ', 30)   # arrival time, seconds
+            ended = w.wait_line(r'^\\[box ', 60, after=began)
+            run = w.finish()        # input closed; a Run with .times
+    """
+
+    def __init__(self, program="rescuewiz-test", clock_scale=50, env=None):
+        self.started = time.monotonic()
+        self.lines = []          # (seconds since start, line)
+        self.cursor = 0          # expect() looks at lines from here on
+        self.changed = threading.Condition()
+        self.proc = _start(program, clock_scale, env)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.changed:
+                self.lines.append((time.monotonic() - self.started, line.rstrip("\n")))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def output(self):
+        with self.changed:
+            return "".join(line + "\n" for _, line in self.lines)
+
+    def _wait(self, pattern, seconds, first, after):
+        """Index and match of the first line from index `first` on, arrived
+        at or after `after` seconds, that matches; fails the test (and ends
+        the program) when none comes in time or the program ends first."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + seconds
+        index = first
+        with self.changed:
+            while True:
+                while index < len(self.lines):
+                    t, line = self.lines[index]
+                    m = regex.search(line) if t >= after else None
+                    if m:
+                        return index, m
+                    index += 1
+                left = deadline - time.monotonic()
+                if left <= 0 or not self.reader.is_alive():
+                    break
+                self.changed.wait(min(left, 0.2))
+        self.stop()
+        raise AssertionError("no line matching %r within %g s; output:\n%s"
+                             % (pattern, seconds, self.output()[-4000:]))
+
+    def expect(self, pattern, seconds=20):
+        """The match of the first line after the last one expected that
+        matches; moves the cursor past it."""
+        index, m = self._wait(pattern, seconds, self.cursor, 0.0)
+        self.cursor = index + 1
+        return m
+
+    def shown(self, template, seconds=20):
+        """Waits until the window is shown (and its control list printed)."""
+        return self.expect(r'^\[show %s ' % template, seconds)
+
+    def wait_line(self, pattern, seconds, after=0.0):
+        """The arrival time of the first line of the whole output, arrived at
+        or after `after` seconds, that matches; the cursor stays."""
+        index, _ = self._wait(pattern, seconds, 0, after)
+        with self.changed:
+            return self.lines[index][0]
+
+    def send(self, *commands):
+        """Sends script lines; a program that has ended is left for the next
+        wait to report, with its output."""
+        try:
+            self.proc.stdin.write("".join(command + "\n" for command in commands))
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def finish(self, seconds=60):
+        """Ends the input (any modal window or box left closes itself), waits
+        for the program to end and returns the whole run, with `times`."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            raise AssertionError("wizard did not end within %d s:\n%s" % (seconds, self.output()[-4000:]))
+        self.reader.join(5)
+        self.proc.stdout.close()
+        with self.changed:
+            times = list(self.lines)
+        return Run(self.proc.returncode, self.output(), times)
+
+    def stop(self):
+        """Kills the program if it still runs and closes its pipes."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        self.reader.join(5)
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except (BrokenPipeError, ValueError):
+                pass
 
 
 # The upgrade path up to the confirm screen, for a device with no password.
