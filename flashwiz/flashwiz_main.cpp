@@ -1,9 +1,16 @@
-/* flashwiz's main sequence: so far its start-up and the notice screen. */
+/* flashwiz's main sequence on the main thread: start-up, the screens, the
+ * status query, the TFTP server and the upgrade command; in a two-stage
+ * build also the second command once the first stage is served. The TFTP
+ * thread (or a Cancel) ends the process. */
 #include "flashwiz.h"
+#include "web/web.h"
+#include "tftp/tftp.h"
 
 #ifndef VEK_START_STAGE
 #define VEK_START_STAGE STAGE_TARGET
 #endif
+
+#define MAIN_POLL_MS 12
 
 /* A two-stage build also carries the transition image; start-up takes it as
  * present, and ends the run with a message when it is not. */
@@ -13,6 +20,44 @@ static void load_transition_image(void)
         show_error("Upgrade Failed: the transition image is missing from this program");
         exit(0);
     }
+}
+
+static int show_screen(int templateId, DLGPROC proc)
+{
+    return (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, proc, 0);
+}
+
+/* Notice, address, query and confirm: 1 to serve the image, 0 to stop (any
+ * message has been shown). */
+static int prepare_upgrade(void)
+{
+    if (!show_screen(IDD_NOTICE, notice_proc))
+        return 0;
+    int templateId = ModelInfo.is_phone ? Variant->ip_entry_phone_template : IDD_IP_ENTRY;
+    if (!show_screen(templateId, address_entry_proc) || DeviceInfo.address == 0)
+        return 0;
+    if (query_device("/admin/advanced") <= 0) {
+        show_error("Upgrade Failed: No Response From VEK");
+        return 0;
+    }
+    int confirmId = UpgradeStage == STAGE_TRANSITION ? IDD_CONFIRM_TRANSITION : IDD_CONFIRM;
+    if (!show_screen(confirmId, confirm_proc)) {
+        show_error("Upgrade Failed: User Abort");
+        return 0;
+    }
+    return 1;
+}
+
+/* Two-stage runs: waits until the TFTP thread has served the transition
+ * image, then names the target image anew and tells the device to fetch it
+ * from the same port. */
+static void order_target_stage(WORD port)
+{
+    while (InterlockedCompareExchange(&UpgradeStage, 0, 0) != STAGE_TARGET)
+        Sleep(MAIN_POLL_MS);
+    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bi1", (unsigned)(rand() & 0xffff));
+    InterlockedExchange(&TftpFileNameReady, 1);
+    send_upgrade_command(port);
 }
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
@@ -28,6 +73,13 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     start_up();
     if (UpgradeStage == STAGE_TRANSITION)
         load_transition_image();
-    DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_NOTICE), NULL, notice_proc, 0);
-    return 0;
+    if (!prepare_upgrade())
+        return 0;
+    int twoStages = UpgradeStage == STAGE_TRANSITION;   /* read before the TFTP thread may change it */
+    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
+    send_upgrade_command(port);
+    if (twoStages)
+        order_target_stage(port);
+    for (;;)
+        Sleep(MAIN_POLL_MS);
 }

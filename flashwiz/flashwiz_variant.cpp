@@ -47,4 +47,10 @@ const WizardVariant FlashwizVariant = {
     30,                 /* consecutive TFTP time-outs */
     kFlashwizRestartWaits,
     kFlashwizWideSuccessModels,
+    "Uploading %s Firmware to VEK@%s %u/%u Bytes",
+    "Updating %s Firmware to VEK@%s",
+    1,                  /* sessions return: a two-stage run serves its second one */
+    10,                 /* re-queries; a device silent to all gets no message */
+    NULL,
+    1,
 };

@@ -100,7 +100,7 @@ static int take_address_entry(HWND dlg)
         SetFocus(GetDlgItem(dlg, IDC_IP_ADDRESS));
         return 0;
     }
-    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bi%d", (unsigned)(rand() & 0xffff), UpgradeStage);
+    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bi%d", (unsigned)(rand() & 0xffff), (int)UpgradeStage);
     take_local_address(dlg);
     trace("+++ using %x\n", LocalAddressList.selected);
     return 1;

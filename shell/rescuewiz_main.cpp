@@ -1,33 +1,15 @@
 /* rescuewiz's main sequence on the main thread: start-up, the screens, the
- * status query, the TFTP server and the upgrade command; then the TFTP
- * thread (or a Cancel) ends the process. */
+ * status query or the recovery search, the TFTP server and the upgrade
+ * command or recovery announce; then the TFTP thread (or a Cancel) ends the
+ * process. */
 #include "shell.h"
 #include "web/web.h"
 #include "tftp/tftp.h"
+#include "locate/locate.h"
 
 static int show_screen(int templateId, DLGPROC proc)
 {
     return (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, proc, 0);
-}
-
-static int query_device(const char *path)
-{
-    return run_device_request(ProgramInstance, LocalAddressList.selected, HTTP_LOCAL_PORT, DeviceInfo.address,
-                              HTTP_DEVICE_PORT, path, ResponseBuffer, RESPONSE_CAPACITY);
-}
-
-/* The upgrade command names this PC's selected address, the listener's port
- * and the file name, which begins with a slash. */
-static void send_upgrade_command(WORD port)
-{
-    char strLink[128];
-    DWORD local = LocalAddressList.selected;
-    int length = snprintf(strLink, sizeof strLink, "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s",
-                          (unsigned)(local >> 24) & 0xff, (unsigned)(local >> 16) & 0xff,
-                          (unsigned)(local >> 8) & 0xff, (unsigned)local & 0xff, (unsigned)port, TftpFileName);
-    if (length >= (int)sizeof strLink)
-        trace("upgrade command cut to %s\n", strLink);
-    query_device(strLink);
 }
 
 static void sleep_for_ever(void)
@@ -56,6 +38,52 @@ static int prepare_upgrade(void)
     return 1;
 }
 
+/* Recovery path up to the confirm screen: the serial number, the search
+ * behind the connecting window (which ends the process when nothing answers),
+ * then the device as its reply describes it. 1 to serve the image, 0 to stop
+ * (any message has been shown), -1: the user left before anything began. */
+static int prepare_recovery(void)
+{
+    if (!show_screen(IDD_RECOVERY, recovery_proc))
+        return -1;
+    int found = (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, connecting_proc,
+                                     CONNECTING_LOCATE_STEP);
+    if (found <= 0)
+        return 0;
+    copy_recovery_reply(&LocateReply, &DeviceInfo);
+    if (DeviceInfo.address == 0)
+        return 0; /* a device that gives no address cannot be served */
+    if (!show_screen(IDD_CONFIRM, confirm_proc)) {
+        show_error("Upgrade Failed: User Abort");
+        return 0;
+    }
+    return 1;
+}
+
+static void serve_upgrade(void)
+{
+    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
+    send_upgrade_command(port);
+    sleep_for_ever();
+}
+
+/* The listener joined to the group, then the announce of its port and file
+ * name, whose answer is not needed. Returns only when the listener could not
+ * join the group: no transfer could follow, so the run ends with a message
+ * rather than wait for ever with no window open. */
+static void serve_recovery(void)
+{
+    WORD port = start_tftp_listener(LocalAddressList.selected, RECOVERY_GROUP);
+    if (port == 0) {
+        show_error("Upgrade Failed: Can't join the recovery group");
+        return;
+    }
+    RecoveryRequest req;
+    build_recovery_request(&req, RECOVERY_ANNOUNCE, RecoverySerial, port, TftpFileName);
+    locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
+    sleep_for_ever();
+}
+
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
 {
     (void)prev;
@@ -65,13 +93,13 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     start_up();
     if (!show_screen(IDD_WELCOME, welcome_proc))
         return 0;
-    /* Only the upgrade path exists so far: recovery ends here quietly. */
-    if (WizardMode != MODE_UPGRADE)
+    int ready = WizardMode == MODE_RECOVERY ? prepare_recovery() : prepare_upgrade();
+    if (ready == -1)
         return 0;
-    if (prepare_upgrade() != 1)
-        return 0;
-    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
-    send_upgrade_command(port);
-    sleep_for_ever();
+    if (ready == 1 && WizardMode == MODE_RECOVERY)
+        serve_recovery();
+    else if (ready == 1)
+        serve_upgrade();
+    close_locate_socket();
     return 0;
 }

@@ -49,6 +49,12 @@ const WizardVariant RescuewizVariant = {
     300,                /* consecutive TFTP time-outs */
     kRescuewizRestartWaits,
     kRescuewizWideSuccessModels,
+    "Uploading %.0sFirmware to VEK@%s %u/%u Bytes", /* one stage: its word is left out */
+    "Updating %.0sFirmware to VEK@%s",
+    0,                  /* its one session ends the run */
+    1,                  /* re-query */
+    "Upgrade Failed: VEK not responding after firmware upload",
+    0,                  /* the version read back is only shown */
 };
 
 const WizardVariant *Variant = &RescuewizVariant;

@@ -66,6 +66,14 @@ struct WizardVariant {
     int tftp_timeout_limit;         /* consecutive TFTP time-outs that fail a transfer */
     const RestartWait *restart_waits;
     const char *const *wide_success_models; /* name prefixes shown IDD_SUCCESS_WIDE; NULL ends */
+    /* The TFTP server's ways. Both titles take the stage word first, then DeviceLabel. */
+    const char *upload_title_format;  /* ... bytes acknowledged, image size */
+    const char *restart_title_format;
+    int session_returns;              /* 1: every session, a timed-out one too, returns to the listener,
+                                         which keeps its socket for the next stage; 0: it ends the run */
+    int requery_attempts;             /* status queries after the restart wait */
+    const char *requery_failed_text;  /* shown when none is answered; NULL: nothing */
+    int checks_version;               /* an adapter must come back with the stage image's version */
 };
 
 extern const WizardVariant RescuewizVariant;
@@ -77,7 +85,13 @@ extern ImageRecord ImageInfo;           /* the image served (flashwiz: the targe
 extern ImageRecord TransitionImageInfo; /* flashwiz's two-stage builds only */
 extern ModelRecord ModelInfo;
 extern int WizardMode;
-extern int UpgradeStage; /* rescuewiz always STAGE_TARGET, so its names end in .bi1 */
+/* rescuewiz always STAGE_TARGET, so its names end in .bi1. Only the TFTP
+ * thread changes it once the threads run, and the main thread reads it then
+ * only through InterlockedCompareExchange. */
+extern LONG UpgradeStage;
+/* 0 while the main thread rewrites TftpFileName for the second stage: the
+ * TFTP thread admits nothing meanwhile. */
+extern LONG TftpFileNameReady;
 extern char DeviceLabel[32];
 extern char TftpFileName[128];
 

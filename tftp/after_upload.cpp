@@ -14,7 +14,7 @@ void wait_for_restart(void)
     DWORD wait = restart_wait_units(Variant->restart_waits, ModelInfo.name);
     if (UploadingWindow) {
         char title[80];
-        snprintf(title, sizeof title, "Updating Firmware to VEK@%s", DeviceLabel);
+        format_restart_title(title, sizeof title, UpgradeStage);
         set_progress_range(UploadingWindow, (int)wait);
         SetWindowTextA(UploadingWindow, title);
     }
@@ -31,20 +31,39 @@ void wait_for_restart(void)
     UploadingWindow = NULL;
 }
 
-/* Re-reads the status page from the device that fetched the image, binding
- * the address the session was reached on, and shows the version it now
- * reports. 1 when the device answered (success dialog shown), else 0 (the
- * failure shown). */
+/* Asks the device that fetched the image for its status page, binding the
+ * address the session was reached on: up to attempts tries, each behind its
+ * own connecting window. 1 at the first answer (DeviceInfo re-read), else 0. */
+static int requery_device(const TftpSession *s, int attempts)
+{
+    for (int i = 0; i < attempts; i++)
+        if (run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
+                               HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer, RESPONSE_CAPACITY) > 0)
+            return 1;
+    return 0;
+}
+
+/* After the restart: 1 when the device answered with an acceptable version
+ * (the target stage then shows the success dialog with what it reports),
+ * else 0 with the failure shown, if the program shows one. */
 int confirm_upgrade(const TftpSession *s)
 {
-    int received = run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
-                                      HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer,
-                                      RESPONSE_CAPACITY);
-    if (received < 1) {
-        show_error("Upgrade Failed: VEK not responding after firmware upload");
+    if (!requery_device(s, Variant->requery_attempts)) {
+        if (Variant->requery_failed_text)
+            show_error(Variant->requery_failed_text);
         return 0;
     }
-    int templateId = success_template(Variant->wide_success_models, ModelInfo.name);
-    DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, success_proc, 0);
+    if (Variant->checks_version) {
+        const char *expected = stage_image(UpgradeStage)->version;
+        trace("[%d]%s %s\n", (int)UpgradeStage, expected, DeviceInfo.software_version);
+        if (version_differs(ModelInfo.is_phone, expected, DeviceInfo.software_version)) {
+            show_error("Upgrade Failed: Version not matching");
+            return 0;
+        }
+    }
+    if (UpgradeStage == STAGE_TARGET) {
+        int templateId = success_template(Variant->wide_success_models, ModelInfo.name);
+        DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, success_proc, 0);
+    }
     return 1;
 }

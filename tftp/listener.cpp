@@ -122,6 +122,12 @@ static int admits_request(const unsigned char *pkt, int len, TftpRequest *req)
         trace("+++ Bad TFTP RRQ filename %.*s\n", len - 2, (const char *)pkt + 2);
         return 0;
     }
+    /* TftpFileName is being rewritten by the main thread: nothing matches yet. */
+    if (!InterlockedCompareExchange(&TftpFileNameReady, 0, 0)) {
+        trace("+++ Bad TFTP RRQ filename %s\n", req->name);
+        return 0;
+    }
+    trace("%s %s\n", TftpFileName, req->name);
     if (strcmp(req->name, TftpFileName) != 0) {
         trace("+++ Bad TFTP RRQ filename %s\n", req->name);
         return 0;
@@ -164,15 +170,9 @@ int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char
     }
 }
 
-/* The listener thread: the waiting window, the admission, then the session on
- * this same thread, which ends the process. Reads l, TftpFileName, ImageInfo. */
-DWORD WINAPI tftp_listener_thread(LPVOID param)
+/* Waits for the stage's read request and runs its session to the end. */
+static void serve_next_request(TftpListener *l)
 {
-    TftpListener *l = (TftpListener *)param;
-    WaitingWindow = open_progress_window(IDD_WAITING, IDLE_BAR_STEPS);
-    if (WaitingWindow)
-        SetDlgItemTextA(WaitingWindow, Variant->waiting_text_id, kWaitingText);
-
     DWORD peerAddress;
     WORD peerPort;
     char name[TFTP_FILE_NAME_SIZE];
@@ -183,6 +183,35 @@ DWORD WINAPI tftp_listener_thread(LPVOID param)
     WaitingWindow = NULL;
     create_tftp_session(l->sock, l->group_address, l->local_address, l->port, peerAddress, peerPort,
                         name, hasOptions);
+}
+
+/* After the transition stage's session, whatever its outcome: the target
+ * stage begins. The name is marked unsettled before the stage changes, so
+ * no request is compared with TftpFileName while the main thread, which
+ * waits for the change, rewrites it. */
+static void switch_to_target_stage(void)
+{
+    InterlockedExchange(&TftpFileNameReady, 0);
+    InterlockedExchange(&UpgradeStage, STAGE_TARGET);
+    WaitingWindow = open_progress_window(IDD_WAITING, IDLE_BAR_STEPS); /* no text this time */
+}
+
+/* The listener thread: the waiting window, the admission and the session of
+ * each stage on this same thread, then the end of the process. Reads l,
+ * TftpFileName (once settled), the images; writes UpgradeStage. */
+DWORD WINAPI tftp_listener_thread(LPVOID param)
+{
+    TftpListener *l = (TftpListener *)param;
+    WaitingWindow = open_progress_window(IDD_WAITING, IDLE_BAR_STEPS);
+    if (WaitingWindow)
+        SetDlgItemTextA(WaitingWindow, Variant->waiting_text_id, kWaitingText);
+    serve_next_request(l);
+    if (UpgradeStage == STAGE_TRANSITION) {
+        switch_to_target_stage();
+        serve_next_request(l);
+    }
+    if (Variant->session_returns)   /* otherwise the session has closed it */
+        closesocket(l->sock);
     end_tftp_run();
     return 0;
 }

@@ -41,8 +41,7 @@ static void show_upload_progress(const TftpSession *s)
     if (!UploadingWindow)
         return;
     char strProgress[128];
-    snprintf(strProgress, sizeof strProgress, "Uploading Firmware to VEK@%s %u/%u Bytes", DeviceLabel,
-             (unsigned)s->bytes_acknowledged, (unsigned)s->image_size);
+    format_upload_title(strProgress, sizeof strProgress, UpgradeStage, s->bytes_acknowledged, s->image_size);
     set_progress_position(UploadingWindow, s->block);
     SetWindowTextA(UploadingWindow, strProgress);
 }
@@ -132,24 +131,31 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
 }
 
 /* The whole life of a session after its creation: transfer, restart wait,
- * confirmation. Ends the process; never returns. */
+ * confirmation. Where sessions return (flashwiz) it returns in every outcome
+ * and leaves the listener's socket open; else the socket closes after the
+ * transfer and a time-out ends the run at once. */
 void run_tftp_session(TftpSession *s)
 {
     UploadingWindow = open_progress_window(IDD_UPLOADING, (int)s->block_count);
     int outcome = serve_tftp_image(s, Variant->tftp_timeout_limit);
-    closesocket(s->sock);
-    if (outcome == TRANSFER_TIMED_OUT) {
-        show_error("Upgrade Failed: TFTP time out");
-        end_tftp_run();
+    if (!Variant->session_returns) {
+        closesocket(s->sock);
+        if (outcome == TRANSFER_TIMED_OUT) {
+            show_error("Upgrade Failed: TFTP time out");
+            end_tftp_run();
+        }
     }
+    /* The device may be restarting on what it did receive: wait either way. */
     wait_for_restart();
+    if (outcome == TRANSFER_TIMED_OUT) {
+        show_error("Upgrade Failed: Firmware Upload Incomplete");
+        return;
+    }
     confirm_upgrade(s);
-    free(s);
-    end_tftp_run();
 }
 
-/* Builds the session of an admitted request on the embedded image and runs
- * it on the calling (listener) thread. Does not return in rescuewiz. */
+/* Builds the session of an admitted request on the stage's image, runs it on
+ * the calling (listener) thread and frees it. 0. */
 int create_tftp_session(SOCKET sock, DWORD groupAddress, DWORD localAddress, WORD localPort,
                         DWORD peerAddress, WORD peerPort, const char *fileName, int hasOptions)
 {
@@ -167,8 +173,10 @@ int create_tftp_session(SOCKET sock, DWORD groupAddress, DWORD localAddress, WOR
     s->group_address = groupAddress;
     s->sends_oack = hasOptions;
     snprintf(s->file_name, sizeof s->file_name, "%s", fileName);
-    size_tftp_session(s, ImageInfo.data, ImageInfo.size);
+    const ImageRecord *image = stage_image(UpgradeStage);
+    size_tftp_session(s, image->data, image->size);
     trace("++++size %d, %d, %d\n", (int)s->image_size, (int)s->last_block_length, (int)s->block_count);
     run_tftp_session(s);
+    free(s);
     return 0;
 }

@@ -71,6 +71,13 @@ DWORD restart_elapsed_units(DWORD startUnits, DWORD nowUnits);
 DWORD restart_wait_units(const RestartWait *table, const char *modelName);
 int success_template(const char *const *wideModels, const char *modelName);
 
+/* What the stage decides (stages.cpp). */
+const char *stage_word(int stage);
+const ImageRecord *stage_image(int stage);
+int version_differs(int isPhone, const char *imageVersion, const char *deviceVersion);
+void format_upload_title(char *out, int cap, int stage, DWORD acknowledged, DWORD imageSize);
+void format_restart_title(char *out, int cap, int stage);
+
 /* Polling helpers shared by the listener and the session (polling.cpp). */
 int tftp_wait_readable(SOCKET sock, DWORD ms);
 void tftp_drain_messages(HWND wnd);

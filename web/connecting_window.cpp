@@ -2,38 +2,59 @@
  * window, and the timer procedure that steps its bar. */
 #include "shell/shell.h"
 #include "web.h"
+#include "locate/locate.h"
 
 #define PROGRESS_TOP 100
 
 /* The tick's own position, separate from the runner's; never reset. */
 static int TickPosition;
 
-/* Window 105 opening: title, place and the bar's range. The recovery mode's
- * locate step attaches between the centring and the range. */
-static void open_connecting_window(HWND dlg)
+/* The recovery flow's locate step: a thread that searches for the device and
+ * reports to this window. Only the window opened as that step starts one; the
+ * runner's window (the query after a recovery upload) must not, or a second
+ * search could end the process after the upload succeeded. */
+static void start_locate_step(HWND dlg)
+{
+    HANDLE thread = CreateThread(NULL, 0, locate_thread, dlg, 0, NULL);
+    if (!thread) {
+        trace("CreateThread failed: %u\n", (unsigned)GetLastError());
+        SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0); /* no search: no device */
+        return;
+    }
+    CloseHandle(thread);
+}
+
+/* Window 105 opening: title, place, the locate step when it is one, and the
+ * bar's range. */
+static void open_connecting_window(HWND dlg, LPARAM step)
 {
     char title[64];
     snprintf(title, sizeof title, "Connecting with VEK@%s", DeviceLabel);
     SetWindowTextA(dlg, title);
     centre_window(dlg);
+    if (WizardMode == MODE_RECOVERY && step == CONNECTING_LOCATE_STEP)
+        start_locate_step(dlg);
     SendDlgItemMessageA(dlg, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_TOP));
 }
 
-/* Cancel, Escape or the close box: the wait cannot be resumed, the worker is
- * abandoned with the process. */
+/* Cancel, Escape or the close box (or, in recovery, a search that found
+ * nothing): the wait cannot be resumed, any worker is abandoned with the
+ * process. */
 static void cancel_connecting_window(HWND dlg)
 {
     DestroyWindow(dlg);
-    show_error("Upgrade Failed: User Abort");
+    if (WizardMode == MODE_RECOVERY)
+        show_error("Recovery Failed: Cannot find the specified device!");
+    else
+        show_error("Upgrade Failed: User Abort");
     exit(0);
 }
 
 INT_PTR CALLBACK connecting_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    (void)lParam;
     switch (msg) {
     case WM_INITDIALOG:
-        open_connecting_window(dlg);
+        open_connecting_window(dlg, lParam);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -104,6 +104,11 @@ int run_device_request(HINSTANCE inst, DWORD localAddress, WORD localPort, DWORD
 /* After a challenge: 1 repeat silently, 0 ask the user. */
 int may_repeat_silently(const CredentialRecord *cred, int silentRepeats);
 
+/* The main thread's requests to the device the user named (upgrade_command.cpp). */
+int query_device(const char *path);
+int format_upgrade_command(char *out, int cap, DWORD localAddress, WORD port, const char *fileName);
+void send_upgrade_command(WORD port);
+
 INT_PTR CALLBACK connecting_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK password_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 void CALLBACK progress_tick(HWND wnd, UINT msg, UINT_PTR id, DWORD time);

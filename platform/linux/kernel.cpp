@@ -183,6 +183,19 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD ms)
     return result;
 }
 
+LONG InterlockedExchange(LONG volatile *target, LONG value)
+{
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+
+/* Stores exchange only when the value equals comparand; with both equal it
+ * is an ordered read. */
+LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand)
+{
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
 BOOL CloseHandle(HANDLE handle)
 {
     VekThread *t = as_thread(handle);

@@ -139,3 +139,16 @@ TEST(Kernel, TimeGetTimeFollowsRealTimeByDefault)
     EXPECT_GE(moved, 45u);
     EXPECT_LT(moved, 5000u);
 }
+
+TEST(Kernel, InterlockedCallsGiveTheOldValue)
+{
+    volatile LONG flag = 0;
+    EXPECT_EQ(0, InterlockedExchange(&flag, 1));
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(1, InterlockedCompareExchange(&flag, 5, 0));   /* no match: left alone */
+    EXPECT_EQ(1, flag);
+    EXPECT_EQ(1, InterlockedCompareExchange(&flag, 5, 1));   /* match: swapped */
+    EXPECT_EQ(5, flag);
+    EXPECT_EQ(5, InterlockedCompareExchange(&flag, 0, 0));   /* the ordered read */
+    EXPECT_EQ(5, flag);
+}

@@ -50,6 +50,9 @@ struct Settings {
     /* recovery responder */
     std::string recovery_serial;
     bool recovery = false;
+    std::string recovery_address;       /* the address a reply carries; empty: --address */
+    int recovery_skip = 0;              /* locate requests left unanswered first */
+    bool recovery_junk = false;         /* 99- and 101-byte datagrams before each reply */
 };
 
 extern Settings Cfg;

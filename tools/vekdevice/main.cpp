@@ -236,6 +236,12 @@ const std::vector<Option> &options()
          [](const char *) { return Cfg.exit_after_upgrade = true; }},
         {"--recovery", "SERIAL", "answer recovery locate requests for SERIAL",
          [](const char *s) { return Cfg.recovery = true, set_text(&Cfg.recovery_serial, s); }},
+        {"--recovery-address", "A.B.C.D", "address the recovery reply carries (--address)",
+         [](const char *s) { return set_text(&Cfg.recovery_address, s); }},
+        {"--recovery-skip", "N", "leave the first N locate requests unanswered",
+         [](const char *s) { return to_int(s, &Cfg.recovery_skip, 0, 1000); }},
+        {"--recovery-junk", nullptr, "send 99 and 101 bytes to the wizard before each reply",
+         [](const char *) { return Cfg.recovery_junk = true; }},
     };
     return table;
 }

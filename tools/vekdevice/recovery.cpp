@@ -56,7 +56,8 @@ std::vector<unsigned char> make_reply()
     put_text(&r[54], version);
     put_text(&r[74], Cfg.hardware_version);
     struct in_addr a;
-    inet_pton(AF_INET, Cfg.address.c_str(), &a);
+    const std::string &carried = Cfg.recovery_address.empty() ? Cfg.address : Cfg.recovery_address;
+    inet_pton(AF_INET, carried.c_str(), &a);
     memcpy(&r[94], &a.s_addr, 4);       /* already network order */
     return r;
 }
@@ -73,6 +74,14 @@ void reply_to(int sock, uint32_t sender)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(sender);
     to.sin_port = htons(kWizardPort);
+    if (Cfg.recovery_junk) {
+        /* one byte short and one too many: neither is a reply */
+        sendto(sock, r.data(), r.size() - 1, 0, (struct sockaddr *)&to, sizeof to);
+        std::vector<unsigned char> longer(r);
+        longer.push_back(0);
+        sendto(sock, longer.data(), longer.size(), 0, (struct sockaddr *)&to, sizeof to);
+        log_line("recovery junk to=%s:%u", dotted(sender).c_str(), kWizardPort);
+    }
     sendto(sock, r.data(), r.size(), 0, (struct sockaddr *)&to, sizeof to);
     log_line("recovery reply to=%s:%u", dotted(sender).c_str(), kWizardPort);
 }
@@ -88,7 +97,10 @@ void on_request(int sock, const unsigned char *p, size_t n, uint32_t sender)
              dotted(sender).c_str());
     if (serial != Cfg.recovery_serial)
         return;
-    if (p[0] == kTypeLocate) {
+    if (p[0] == kTypeLocate && Cfg.recovery_skip > 0) {
+        Cfg.recovery_skip--;
+        log_line("recovery skipped");
+    } else if (p[0] == kTypeLocate) {
         reply_to(sock, sender);
     } else if (p[0] == kTypeAnnounce) {
         UpgradeOrder order;

@@ -44,6 +44,7 @@ struct Fetch {
     Clock::time_point pending_at;
     std::mt19937 rng;
     std::vector<unsigned char> image;
+    unsigned to_group = 0, to_unicast = 0; /* server datagrams by their destination */
 };
 
 void put_be16(std::vector<unsigned char> &p, unsigned v)
@@ -90,6 +91,8 @@ int open_udp(int port, bool group)
     }
     if (group && !join_recovery_group(s))
         log_line("tftp warning group-join-failed");
+    int one = 1; /* so that each datagram tells whether it came to the group */
+    setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
     return s;
 }
 
@@ -341,6 +344,21 @@ Outcome on_packet(Fetch &f, const unsigned char *p, size_t n, const struct socka
     }
 }
 
+/* Counts a datagram by the address it was sent to: the group or this device. */
+void count_destination(Fetch &f, struct msghdr *msg)
+{
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO)
+            continue;
+        struct in_pktinfo info;
+        memcpy(&info, CMSG_DATA(c), sizeof info);
+        if (IN_MULTICAST(ntohl(info.ipi_addr.s_addr)))
+            f.to_group++;
+        else
+            f.to_unicast++;
+    }
+}
+
 /* Receives for up to wait_ms; the result says what the datagram did. */
 Outcome receive_one(Fetch &f, int wait_ms)
 {
@@ -349,10 +367,19 @@ Outcome receive_one(Fetch &f, int wait_ms)
         return Outcome::ignored;
     unsigned char buf[2048];
     struct sockaddr_in from = {};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(f.sock, buf, sizeof buf, 0, (struct sockaddr *)&from, &len);
+    char control[64];
+    struct iovec iov = {buf, sizeof buf};
+    struct msghdr msg = {};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(f.sock, &msg, 0);
     if (n <= 0)
         return Outcome::ignored;
+    count_destination(f, &msg);
     return on_packet(f, buf, (size_t)n, from);
 }
 
@@ -446,6 +473,7 @@ bool tftp_fetch(const UpgradeOrder &order, std::vector<unsigned char> *image,
     bool ok = transfer(f) && size_agrees(f);
     if (ok) {
         log_line("tftp done bytes=%zu sha256=%s", f.image.size(), sha256_hex(f.image).c_str());
+        log_line("tftp received to-group=%u to-device=%u", f.to_group, f.to_unicast);
         on_received(f.image);
         dally(f);
     }

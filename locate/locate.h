@@ -1,0 +1,53 @@
+/* The recovery locate protocol: the recovery screen, the multicast locate and
+ * announce exchange on 234.4.8.10, and the locate thread behind the
+ * connecting window. Wire fields are big-endian; everything else host order. */
+#ifndef VEK_LOCATE_H
+#define VEK_LOCATE_H
+
+#include "platform.h"
+#include "web/web.h"
+
+#define RECOVERY_GROUP "234.4.8.10"
+#define RECOVERY_DEVICE_PORT 4810 /* the device listens here on the group */
+#define RECOVERY_WIZARD_PORT 4811 /* and answers here */
+#define RECOVERY_REQUEST_SIZE 160
+#define RECOVERY_REPLY_SIZE 100
+#define RECOVERY_TEXT_FIELD 20
+#define RECOVERY_NAME_FIELD 128
+#define RECOVERY_SERIAL_MAX 19 /* characters the recovery screen takes */
+#define RECOVERY_MAGIC 0x5245434Du /* "RECM" */
+
+/* The connecting window's init parameter when it is the locate step: only
+ * that window starts a locate thread; the request runner passes 0. */
+#define CONNECTING_LOCATE_STEP 1
+
+enum { RECOVERY_LOCATE = 0, RECOVERY_ANNOUNCE = 2 };
+
+/* Request offsets: type 0, magic 4, serial 8, port 28, file name 32. */
+struct RecoveryRequest {
+    unsigned char bytes[RECOVERY_REQUEST_SIZE];
+};
+
+/* Reply offsets: serial 8, product 28, MAC 48, software 54, hardware 74,
+ * the device's address 94 (network order). */
+struct RecoveryReply {
+    unsigned char bytes[RECOVERY_REPLY_SIZE];
+};
+
+extern char RecoverySerial[RECOVERY_SERIAL_MAX + 1]; /* as typed on the recovery screen */
+extern RecoveryReply LocateReply;                    /* every reply lands here */
+
+/* Wire layouts (recovery_messages.cpp); no sockets, no windows. */
+void build_recovery_request(RecoveryRequest *req, int type, const char *serial, WORD port, const char *fileName);
+void stamp_recovery_magic(RecoveryRequest *req);
+void copy_recovery_reply(const RecoveryReply *reply, DeviceRecord *device);
+
+/* The exchange (locate_exchange.cpp). destination 0 means the group. */
+int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryReply *reply, DWORD localAddress);
+void close_locate_socket(void);
+DWORD WINAPI locate_thread(LPVOID param);
+
+/* The recovery screen (recovery_screen.cpp). */
+INT_PTR CALLBACK recovery_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+
+#endif

@@ -1,0 +1,132 @@
+/* The recovery exchange on the group 234.4.8.10: one socket for the whole run,
+ * the locate thread behind the connecting window, and the socket's close.
+ * The locate thread and the flow's announce call the exchange, one at a time. */
+#include "locate/locate.h"
+#include "shell/shell.h"
+
+#define LOCATE_ATTEMPTS 5
+#define POLLS_PER_ATTEMPT 5
+#define POLL_WAIT_MS 500
+#define LOCATE_TIMER_ID 1000
+#define LOCATE_TIMER_MS 100
+
+char RecoverySerial[RECOVERY_SERIAL_MAX + 1];
+RecoveryReply LocateReply;
+
+/* Made by the first exchange, kept until close_locate_socket. */
+static SOCKET RecoverySocket = INVALID_SOCKET;
+
+/* A set-up failure of the recovery socket: a plain box with the socket
+ * layer's code, and the socket given up so that a later exchange starts anew. */
+static int fail_recovery_socket(const char *format)
+{
+    char msg[96];
+    snprintf(msg, sizeof msg, format, WSAGetLastError());
+    MessageBoxA(NULL, msg, "Error", MB_OK);
+    if (RecoverySocket != INVALID_SOCKET)
+        closesocket(RecoverySocket);
+    RecoverySocket = INVALID_SOCKET;
+    return 0;
+}
+
+/* The recovery socket: UDP, non-blocking, on localAddress port 4811 and a
+ * member of the group there. 1 when it exists, 0 after a message box. */
+static int open_recovery_socket(DWORD localAddress)
+{
+    if (RecoverySocket != INVALID_SOCKET)
+        return 1;
+    RecoverySocket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (RecoverySocket == INVALID_SOCKET)
+        return fail_recovery_socket("Allocating socket failed! Error: %d");
+    u_long bNoBlock = 1;
+    if (ioctlsocket(RecoverySocket, FIONBIO, &bNoBlock) != 0)
+        return fail_recovery_socket("Set socket Non-blocking failed! Error: %d");
+    struct sockaddr_in local;
+    fill_sockaddr(localAddress, RECOVERY_WIZARD_PORT, &local);
+    if (bind(RecoverySocket, (struct sockaddr *)&local, sizeof local) != 0)
+        return fail_recovery_socket("Binding socket failed! Error: %d");
+    struct ip_mreq mreq;
+    memset(&mreq, 0, sizeof mreq);
+    mreq.imr_multiaddr.s_addr = inet_addr(RECOVERY_GROUP);
+    mreq.imr_interface.s_addr = htonl(localAddress);
+    if (setsockopt(RecoverySocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char *)&mreq, sizeof mreq) != 0)
+        return fail_recovery_socket("setsockopt failed! Error: %d");
+    return 1;
+}
+
+/* Up to five polls, 500 ms apart, for a datagram of exactly 100 bytes from
+ * anyone: that is the reply. Anything else (a short or long datagram, none)
+ * is passed over. 1 with the reply in *reply, else 0. */
+static int poll_for_reply(RecoveryReply *reply)
+{
+    for (int poll = 0; poll < POLLS_PER_ATTEMPT; poll++) {
+        Sleep(POLL_WAIT_MS);
+        char buf[RECOVERY_REPLY_SIZE];
+        struct sockaddr_in from;
+        int fromLen = sizeof from;
+        int n = recvfrom(RecoverySocket, buf, sizeof buf, 0, (struct sockaddr *)&from, &fromLen);
+        if (n == RECOVERY_REPLY_SIZE) {
+            memcpy(reply->bytes, buf, sizeof reply->bytes);
+            return 1;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
+            trace("recovery recvfrom: %d\n", WSAGetLastError());
+        else if (n >= 0)
+            trace("recovery datagram of %d bytes passed over\n", n);
+    }
+    return 0;
+}
+
+/* Any thread, one exchange at a time. Sends request (with its magic) to
+ * destination, or to the group when destination is 0, at port 4810, up to
+ * five times, each followed by up to 2.5 s of polling. 1 when a reply came
+ * (in *reply), 0 when none did or the socket could not be set up. */
+int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryReply *reply, DWORD localAddress)
+{
+    if (!open_recovery_socket(localAddress))
+        return 0;
+    RecoveryRequest msg = *request;
+    stamp_recovery_magic(&msg);
+    struct sockaddr_in to;
+    fill_sockaddr(destination ? destination : ntohl(inet_addr(RECOVERY_GROUP)), RECOVERY_DEVICE_PORT, &to);
+    for (int attempt = 0; attempt < LOCATE_ATTEMPTS; attempt++) {
+        int sent = sendto(RecoverySocket, (const char *)msg.bytes, sizeof msg.bytes, 0, (struct sockaddr *)&to,
+                          sizeof to);
+        if (sent != (int)sizeof msg.bytes) {
+            trace("recovery sendto: %d\n", WSAGetLastError());
+            MessageBoxA(NULL, "Sending error", "error", MB_OK);
+            continue;
+        }
+        if (poll_for_reply(reply))
+            return 1;
+    }
+    return 0;
+}
+
+/* Main thread, when the flow returns; harmless when no exchange ran. */
+void close_locate_socket(void)
+{
+    if (RecoverySocket == INVALID_SOCKET)
+        return;
+    shutdown(RecoverySocket, SD_RECEIVE);
+    closesocket(RecoverySocket);
+    RecoverySocket = INVALID_SOCKET;
+}
+
+/* The locate thread, started by the locate step's connecting window with the
+ * window as param. Reads RecoverySerial and LocalAddressList.selected (set by
+ * the recovery screen before the window opened), writes LocateReply, steps the
+ * window's bar while it searches, and ends after the window has handled its
+ * report: IDOK when a device answered, IDCANCEL when none did. */
+DWORD WINAPI locate_thread(LPVOID param)
+{
+    HWND window = (HWND)param;
+    RecoveryRequest req;
+    build_recovery_request(&req, RECOVERY_LOCATE, RecoverySerial, 0, "");
+    if (!SetTimer(window, LOCATE_TIMER_ID, LOCATE_TIMER_MS, progress_tick))
+        trace("SetTimer failed: %u\n", (unsigned)GetLastError());
+    int found = locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
+    KillTimer(window, LOCATE_TIMER_ID);
+    SendMessageA(window, WM_COMMAND, found ? IDOK : IDCANCEL, 0);
+    return 0;
+}

@@ -1,0 +1,75 @@
+/* Recovery screen (dialog 142): the serial number of the device to find, the
+ * local address to search from, and the file name it will be told to fetch. */
+#include "locate/locate.h"
+#include "shell/shell.h"
+
+static const char kIntro[] = "You can use this utility to recover a VEK unit\r\nwith a corrupted firmware image to:";
+
+static const char kPhoneInstructions[] =
+    "Before proceeding, please confirm that the IP\r\nPhone screen is showing the message:\r\n"
+    "\"S.O.S. Phone In Recovery Mode\"\r\nOtherwise, restart this utility and select the\r\n"
+    "[Upgrade Firmware] option. To continue, you must\r\nprovide the serial number of the VEK unit.\r\n"
+    "The serial number is printed on the bar code\r\nlabel located at the back cover of the unit.\r\n"
+    "Please also make sure that the VEK is in the\r\nsame subnet as this PC.\r\n";
+static const char kAdapterInstructions[] =
+    "Before proceeding, please confirm that the VEK's\r\nStatus LED is blinking repeatedly with the pattern:\r\n"
+    "short-short-short-long-long-short-short-short.\r\nOtherwise, restart this utility and select the\r\n"
+    "[Upgrade Firmware] option. To continue, you must\r\nprovide the serial number of the VEK unit.\r\n"
+    "The serial number is printed on the bar code\r\nlabel located at the back cover of the unit.\r\n"
+    "Please also make sure that the VEK is in the\r\nsame subnet as this PC.\r\n";
+
+static void init_recovery_screen(HWND dlg)
+{
+    fill_local_address_choice(GetDlgItem(dlg, IDC_LOCAL_ADDRESS));
+    SetDlgItemTextA(dlg, IDC_RECOVERY_INTRO, kIntro);
+    char version[64];
+    snprintf(version, sizeof version, "Version %s", ImageInfo.version);
+    SetDlgItemTextA(dlg, IDC_RECOVERY_VERSION, version);
+    SetDlgItemTextA(dlg, IDC_RECOVERY_INSTRUCTIONS, ModelInfo.is_phone ? kPhoneInstructions : kAdapterInstructions);
+    SetFocus(GetDlgItem(dlg, IDC_SERIAL_ENTRY));
+    centre_window(dlg);
+}
+
+/* The combo's selection picks LocalAddressList.selected; with no selection
+ * (no local address was found) it stays as it is. */
+static void take_recovery_address(HWND dlg)
+{
+    LRESULT index = SendDlgItemMessageA(dlg, IDC_LOCAL_ADDRESS, CB_GETCURSEL, 0, 0);
+    if (index >= 0 && index < MAX_LOCAL_ADDRESSES && LocalAddressList.addresses[index])
+        LocalAddressList.selected = LocalAddressList.addresses[index];
+}
+
+/* Continue: any serial number is taken, an empty one too; the device is
+ * named by it in the later windows' titles. */
+static void take_recovery_entry(HWND dlg)
+{
+    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bin", (unsigned)(rand() & 0xffff));
+    GetDlgItemTextA(dlg, IDC_SERIAL_ENTRY, RecoverySerial, sizeof RecoverySerial);
+    snprintf(DeviceLabel, sizeof DeviceLabel, "%s", RecoverySerial);
+    take_recovery_address(dlg);
+    trace("+++ recovering %s from %x\n", RecoverySerial, LocalAddressList.selected);
+}
+
+/* Leaves RecoverySerial, DeviceLabel, TftpFileName and
+ * LocalAddressList.selected. 1 = Continue, 0 = Cancel. */
+INT_PTR CALLBACK recovery_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    (void)lParam;
+    switch (msg) {
+    case WM_INITDIALOG:
+        init_recovery_screen(dlg);
+        return FALSE; /* the focus is on the serial number */
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            take_recovery_entry(dlg);
+            EndDialog(dlg, 1);
+            return TRUE;
+        case IDCANCEL:
+            EndDialog(dlg, 0);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}

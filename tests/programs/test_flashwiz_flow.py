@@ -1,0 +1,172 @@
+"""flashwiz (Linux test build, fast clock) against the simulated device: the
+one-stage run as delivered, the version check, a transfer that never starts,
+a device that cannot be reached before or after the upload, and a two-stage
+build that serves the transition image and then the target image."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import wizard
+
+wizard.isolate()
+
+PROGRAM = "flashwiz-test"
+TARGET_PATH = os.path.join(wizard.BUILD, "gen", "flashwiz_firmware.bin")
+with open(TARGET_PATH, "rb") as _f:
+    TARGET = _f.read()
+TARGET_VERSION = TARGET[92:128].split(b"\0")[0].decode("latin-1")
+ERROR = "VEK Firwmare Upgrade Error"
+CLOCK_SCALE = 50
+VEK9400_WAIT_S = 6250 * 0.032 / CLOCK_SCALE   # the restart wait on the fast clock
+
+TO_CONFIRM = [
+    "wait 139", "press Continue",
+    "wait 101", "type 1000 " + wizard.DEVICE_IP, "press OK",
+]
+TO_UPLOAD = TO_CONFIRM + ["wait 103", "press Upgrade"]
+
+
+def delivered(image):
+    return "tftp done bytes=%d sha256=%s" % (len(image), hashlib.sha256(image).hexdigest())
+
+
+def commands(log):
+    """The file names of the upgrade commands the device accepted, in order."""
+    return re.findall(r"^upgrade accepted to=127\.0\.0\.1:(\d+) name=(\S+)$", log, re.M)
+
+
+def shown_ids(run):
+    return [tid for tid, _ in run.shown()]
+
+
+class OneStage(unittest.TestCase):
+    def test_target_image_is_served_once_and_confirmed(self):
+        with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300") as dev:
+            run = wizard.run_wizard(TO_UPLOAD + ["wait 111 90", "press OK"], program=PROGRAM)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(["VEK9400 Firmware Upgrade"], run.titles(101))
+        self.assertEqual(["Confirm Upgrade to Ver. %s" % TARGET_VERSION], run.titles(103))
+        accepted = commands(log)
+        self.assertEqual(1, len(accepted), log)
+        self.assertRegex(accepted[0][1], r"^/vek[0-9a-f]{1,4}\.bi1$")
+        self.assertEqual(1, log.count("tftp rrq name="))
+        self.assertIn(delivered(TARGET), log)
+        size = len(TARGET)
+        self.assertIn("Uploading Target Firmware to VEK@127.0.0.2 %d/%d Bytes" % (size, size), run.titles(110))
+        self.assertIn("Updating Target Firmware to VEK@127.0.0.2", run.titles(110))
+        self.assertEqual([114, 110, 105, 111], shown_ids(run)[shown_ids(run).index(114):])
+        self.assertEqual([TARGET_VERSION], run.texts(111, 1004))
+        self.assertEqual([], run.boxes())
+
+    def test_adapter_back_with_another_version_is_a_failure(self):
+        with wizard.Device("--restart-ms", "300", "--version-after", "9.9.9(other)") as dev:
+            run = wizard.run_wizard(TO_UPLOAD + ["wait box 90", "press OK"], program=PROGRAM)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertIn(delivered(TARGET), log)
+        self.assertEqual([(ERROR, "Upgrade Failed: Version not matching")], run.boxes())
+        self.assertNotIn(111, shown_ids(run))
+        self.assertNotIn(113, shown_ids(run))
+
+    def test_unacknowledged_oack_is_sent_30_times_then_the_wait_runs_in_full(self):
+        with wizard.LiveWizard(program=PROGRAM, clock_scale=CLOCK_SCALE) as w:
+            with wizard.Device("--no-oack-ack", "--tftp-retries", "100", "--tftp-timeout-ms", "60000") as dev:
+                w.send(*TO_UPLOAD)
+                updating = w.wait_line(r'^\[title 110 "Updating Target Firmware to VEK@127\.0\.0\.2"\]$', 30)
+                boxed = w.wait_line(r"^\[box ", 30, after=updating)
+                w.send("press OK")
+                run = w.finish()
+                log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(30, len(re.findall(r"^tftp oack(-dup$| )", log, re.M)), log[-2000:])
+        self.assertGreaterEqual(boxed - updating, VEK9400_WAIT_S * 0.9)
+        self.assertEqual([(ERROR, "Upgrade Failed: Firmware Upload Incomplete")], run.boxes())
+        self.assertNotIn(105, shown_ids(run)[shown_ids(run).index(110):])   # no re-query
+
+    def test_device_unreachable_at_the_first_query(self):
+        with wizard.Device("--web", "off") as dev:
+            run = wizard.run_wizard(TO_CONFIRM + ["wait box 30", "press OK"], program=PROGRAM)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        # every connect refused: no box of its own, the one failure message
+        self.assertEqual([(ERROR, "Upgrade Failed: No Response From VEK")], run.boxes())
+        self.assertNotIn(103, shown_ids(run))
+        self.assertEqual([], commands(log))
+
+    def test_device_silent_after_the_upload_ends_the_run_quietly(self):
+        with wizard.Device("--restart-ms", "300", "--never-return") as dev:
+            run = wizard.run_wizard(TO_UPLOAD, program=PROGRAM, keep_open=True, timeout=90)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertIn(delivered(TARGET), log)
+        after_upload = shown_ids(run)[shown_ids(run).index(110):]
+        self.assertEqual([110] + [105] * 10, after_upload)   # ten re-queries, then nothing
+        self.assertEqual([], run.boxes())
+
+
+def build_two_stage(work, transition, target):
+    """A flashwiz test build that starts in the transition stage; its path."""
+    build = os.path.join(work, "build")
+    subprocess.run(["cmake", "-S", wizard.SOURCE, "-B", build, "-DVEK_WINDOWS=OFF", "-DVEK_TESTS=OFF",
+                    "-DFLASHWIZ_START_STAGE=0", "-DFLASHWIZ_TRANSITION_IMAGE=" + transition,
+                    "-DFLASHWIZ_IMAGE=" + target], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", PROGRAM, "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(build, PROGRAM)
+
+
+class TwoStages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="flashwiz2")
+        cls.images = {}
+        for name, version, size in (("transition", "1.5.0(T)", 3000), ("target", "2.2.0(N)", 5120)):
+            path = os.path.join(cls.work, name + ".bin")
+            subprocess.run([os.path.join(wizard.BUILD, "vekimage"), "generate", path, "--magic", "VeK9400xx",
+                            "--version", version, "--size", str(size)], check=True, stdout=subprocess.DEVNULL)
+            with open(path, "rb") as f:
+                cls.images[name] = f.read()
+        cls.program = build_two_stage(cls.work, os.path.join(cls.work, "transition.bin"),
+                                      os.path.join(cls.work, "target.bin"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_transition_then_target_on_one_port(self):
+        with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300") as dev:
+            run = wizard.run_wizard(TO_CONFIRM + ["wait 304", "press Upgrade", "wait 111 90", "press OK"],
+                                    program=self.program)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(["Confirm Upgrade to Ver. 2.2.0(N)"], run.titles(304))
+        self.assertIn("is older than 1.5.0(T), this upgrade procedure", run.texts(304, 1007)[0])
+        accepted = commands(log)
+        self.assertEqual(2, len(accepted), log)
+        (port1, first), (port2, second) = accepted
+        self.assertEqual(port1, port2)
+        self.assertRegex(first, r"^/vek[0-9a-f]{1,4}\.bi0$")
+        self.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
+        # each stage's image, whole, in order
+        self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
+        ids = shown_ids(run)
+        stages = ids[ids.index(114):]
+        # transition: wait, upload, re-query; target: a new wait, the second
+        # command's window (main thread), upload, re-query, success
+        self.assertEqual([114, 110, 105, 114, 105, 110, 105, 111], stages)
+        waiting_texts = run.texts(114, 1022)   # first window: empty, then the explanation
+        self.assertTrue(waiting_texts[1].startswith("Firmware upload will begin"), waiting_texts)
+        self.assertEqual(["", ""], [waiting_texts[0]] + waiting_texts[2:])   # the second window stays empty
+        self.assertIn("Updating Transition Firmware to VEK@127.0.0.2", run.titles(110))
+        self.assertIn("Uploading Target Firmware to VEK@127.0.0.2 5120/5120 Bytes", run.titles(110))
+        self.assertEqual(["2.2.0(N)"], run.texts(111, 1004))
+        self.assertEqual([], run.boxes())
+
+
+if __name__ == "__main__":
+    unittest.main()
