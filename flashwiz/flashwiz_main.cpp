@@ -22,32 +22,6 @@ static void load_transition_image(void)
     }
 }
 
-static int show_screen(int templateId, DLGPROC proc)
-{
-    return (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, proc, 0);
-}
-
-/* Notice, address, query and confirm: 1 to serve the image, 0 to stop (any
- * message has been shown). */
-static int prepare_upgrade(void)
-{
-    if (!show_screen(IDD_NOTICE, notice_proc))
-        return 0;
-    int templateId = ModelInfo.is_phone ? Variant->ip_entry_phone_template : IDD_IP_ENTRY;
-    if (!show_screen(templateId, address_entry_proc) || DeviceInfo.address == 0)
-        return 0;
-    if (query_device("/admin/advanced") <= 0) {
-        show_error("Upgrade Failed: No Response From VEK");
-        return 0;
-    }
-    int confirmId = UpgradeStage == STAGE_TRANSITION ? IDD_CONFIRM_TRANSITION : IDD_CONFIRM;
-    if (!show_screen(confirmId, confirm_proc)) {
-        show_error("Upgrade Failed: User Abort");
-        return 0;
-    }
-    return 1;
-}
-
 /* Two-stage runs: waits until the TFTP thread has served the transition
  * image, then names the target image anew and tells the device to fetch it
  * from the same port. */
@@ -80,6 +54,5 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     send_upgrade_command(port);
     if (twoStages)
         order_target_stage(port);
-    for (;;)
-        Sleep(MAIN_POLL_MS);
+    sleep_for_ever(MAIN_POLL_MS);
 }

@@ -7,45 +7,16 @@
 #include "tftp/tftp.h"
 #include "locate/locate.h"
 
-static int show_screen(int templateId, DLGPROC proc)
-{
-    return (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(templateId), NULL, proc, 0);
-}
-
-static void sleep_for_ever(void)
-{
-    for (;;)
-        Sleep(10);
-}
-
-/* Upgrade path up to the confirm screen: 1 to serve the image, 0 to stop
- * (any message has been shown). -1: the user left before anything began. */
-static int prepare_upgrade(void)
-{
-    if (!show_screen(IDD_NOTICE, notice_proc))
-        return -1;
-    int templateId = ModelInfo.is_phone ? Variant->ip_entry_phone_template : IDD_IP_ENTRY;
-    if (!show_screen(templateId, address_entry_proc) || DeviceInfo.address == 0)
-        return 0;
-    if (query_device("/admin/advanced") <= 0) {
-        show_error("Upgrade Failed: No Response From VEK");
-        return 0;
-    }
-    if (!show_screen(IDD_CONFIRM, confirm_proc)) {
-        show_error("Upgrade Failed: User Abort");
-        return 0;
-    }
-    return 1;
-}
+#define MAIN_SLEEP_MS 10
 
 /* Recovery path up to the confirm screen: the serial number, the search
  * behind the connecting window (which ends the process when nothing answers),
  * then the device as its reply describes it. 1 to serve the image, 0 to stop
- * (any message has been shown), -1: the user left before anything began. */
+ * (any message has been shown). */
 static int prepare_recovery(void)
 {
     if (!show_screen(IDD_RECOVERY, recovery_proc))
-        return -1;
+        return 0;
     int found = (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, connecting_proc,
                                      CONNECTING_LOCATE_STEP);
     if (found <= 0)
@@ -64,7 +35,7 @@ static void serve_upgrade(void)
 {
     WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
     send_upgrade_command(port);
-    sleep_for_ever();
+    sleep_for_ever(MAIN_SLEEP_MS);
 }
 
 /* The listener joined to the group, then the announce of its port and file
@@ -81,7 +52,7 @@ static void serve_recovery(void)
     RecoveryRequest req;
     build_recovery_request(&req, RECOVERY_ANNOUNCE, RecoverySerial, port, TftpFileName);
     locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
-    sleep_for_ever();
+    sleep_for_ever(MAIN_SLEEP_MS);
 }
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
@@ -93,13 +64,12 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     start_up();
     if (!show_screen(IDD_WELCOME, welcome_proc))
         return 0;
-    int ready = WizardMode == MODE_RECOVERY ? prepare_recovery() : prepare_upgrade();
-    if (ready == -1)
-        return 0;
-    if (ready == 1 && WizardMode == MODE_RECOVERY)
-        serve_recovery();
-    else if (ready == 1)
+    if (WizardMode == MODE_RECOVERY) {
+        if (prepare_recovery())
+            serve_recovery();
+    } else if (prepare_upgrade()) {
         serve_upgrade();
+    }
     close_locate_socket();
     return 0;
 }

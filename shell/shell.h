@@ -113,6 +113,9 @@ void format_ipv4(DWORD address, char *out, int cap);
 /* Screens. */
 int parse_ipv4(const char *text, DWORD *address);
 void fill_local_address_choice(HWND combo);
+int show_screen(int templateId, DLGPROC proc);
+int prepare_upgrade(void);
+[[noreturn]] void sleep_for_ever(DWORD stepMs);
 INT_PTR CALLBACK welcome_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK notice_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK address_entry_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
