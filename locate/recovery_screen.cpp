@@ -60,16 +60,9 @@ INT_PTR CALLBACK recovery_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
         init_recovery_screen(dlg);
         return FALSE; /* the focus is on the serial number */
     case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK:
+        if (LOWORD(wParam) == IDOK)
             take_recovery_entry(dlg);
-            EndDialog(dlg, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dlg, 0);
-            return TRUE;
-        }
-        break;
+        return end_on_ok_or_cancel(dlg, wParam);
     }
     return FALSE;
 }

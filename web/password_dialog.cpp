@@ -50,16 +50,9 @@ INT_PTR CALLBACK password_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
         open_password_dialog(dlg);
         return FALSE; /* the focus stays on the password field */
     case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK:
+        if (LOWORD(wParam) == IDOK)
             take_credentials(dlg);
-            EndDialog(dlg, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dlg, 0);
-            return TRUE;
-        }
-        break;
+        return end_on_ok_or_cancel(dlg, wParam);
     }
     return FALSE;
 }
