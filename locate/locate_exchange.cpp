@@ -7,8 +7,6 @@
 #define LOCATE_ATTEMPTS 5
 #define POLLS_PER_ATTEMPT 5
 #define POLL_WAIT_MS 500
-#define LOCATE_TIMER_ID 1000
-#define LOCATE_TIMER_MS 100
 
 char RecoverySerial[RECOVERY_SERIAL_MAX + 1];
 RecoveryReply LocateReply;
@@ -115,18 +113,15 @@ void close_locate_socket(void)
 
 /* The locate thread, started by the locate step's connecting window with the
  * window as param. Reads RecoverySerial and LocalAddressList.selected (set by
- * the recovery screen before the window opened), writes LocateReply, steps the
- * window's bar while it searches, and ends after the window has handled its
+ * the recovery screen before the window opened), writes LocateReply (the
+ * window steps its own bar meanwhile), and ends after the window has handled its
  * report: IDOK when a device answered, IDCANCEL when none did. */
 DWORD WINAPI locate_thread(LPVOID param)
 {
     HWND window = (HWND)param;
     RecoveryRequest req;
     build_recovery_request(&req, RECOVERY_LOCATE, RecoverySerial, 0, "");
-    if (!SetTimer(window, LOCATE_TIMER_ID, LOCATE_TIMER_MS, progress_tick))
-        trace("SetTimer failed: %u\n", (unsigned)GetLastError());
     int found = locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
-    KillTimer(window, LOCATE_TIMER_ID);
     SendMessageA(window, WM_COMMAND, found ? IDOK : IDCANCEL, 0);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "locate/locate.h"
 
 #define PROGRESS_TOP 100
+#define LOCATE_TIMER_ID 1000
+#define LOCATE_TIMER_MS 100
 
 /* The tick's own position, separate from the runner's; never reset. */
 static int TickPosition;
@@ -15,6 +17,10 @@ static int TickPosition;
  * search could end the process after the upload succeeded. */
 static void start_locate_step(HWND dlg)
 {
+    /* The bar steps while the search runs. The window's own thread sets the
+     * timer: Windows ties a window's timers to the thread that owns it. */
+    if (!SetTimer(dlg, LOCATE_TIMER_ID, LOCATE_TIMER_MS, progress_tick))
+        trace("SetTimer failed: %u\n", (unsigned)GetLastError());
     HANDLE thread = CreateThread(NULL, 0, locate_thread, dlg, 0, NULL);
     if (!thread) {
         trace("CreateThread failed: %u\n", (unsigned)GetLastError());
@@ -59,6 +65,7 @@ INT_PTR CALLBACK connecting_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: /* the device was found; sent only by the recovery locate step */
+            KillTimer(dlg, LOCATE_TIMER_ID);
             EndDialog(dlg, 1);
             return TRUE;
         case IDCANCEL:
