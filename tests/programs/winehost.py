@@ -52,9 +52,11 @@ def end_process(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait(timeout=5)
-    for pipe in (proc.stdin, proc.stdout):
-        if pipe:
-            pipe.close()
+    # Only our end of its input: its output may still be read by a thread of
+    # ours, and a Wine process started by it (services.exe, wineserver) can
+    # hold the pipe's other end open, so closing it here could wait for ever.
+    if proc.stdin:
+        proc.stdin.close()
 
 
 def missing_tools():
@@ -275,6 +277,11 @@ class WineHost:
                                  stderr=subprocess.DEVNULL, timeout=30)
         if started.returncode != 0:
             raise HostError("wineserver -p in %s failed (%d)" % (self.pc_ns, started.returncode))
+        # The first program of a server starts Wine's own background processes,
+        # which inherit its standard handles: let that be one without pipes of
+        # ours, so that no pipe to a program under test outlives the program.
+        subprocess.run(self._in_pc(["wine", "cmd", "/c", "exit"]), env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def _in_pc(self, args):
         """args run in the PC namespace (as they are without a network)."""
