@@ -3,23 +3,30 @@
 #include "shell/shell.h"
 #include "flashwiz/flashwiz.h"
 
-static ModelRecord identify(const WizardVariant *variant, const char *magic)
+struct ModelCase {
+    const char *magic;
+    const char *name;
+    int phone;
+};
+
+/* Each image start is named by the program's table as the case says. */
+static void expect_models(const WizardVariant *variant, const ModelCase *cases, size_t count)
 {
-    unsigned char header[IMAGE_HEADER_SIZE] = {};
-    memcpy(header, magic, strlen(magic));
-    ModelRecord model;
-    model.is_phone = 1; /* must be reset whatever was there */
-    identify_model(variant->models, variant->model_count, header, &model);
-    return model;
+    for (size_t i = 0; i < count; i++) {
+        SCOPED_TRACE(cases[i].magic);
+        unsigned char header[IMAGE_HEADER_SIZE] = {};
+        memcpy(header, cases[i].magic, strlen(cases[i].magic));
+        ModelRecord got;
+        got.is_phone = 1; /* must be reset whatever was there */
+        identify_model(variant->models, variant->model_count, header, &got);
+        EXPECT_STREQ(cases[i].name, got.name);
+        EXPECT_EQ(cases[i].phone, got.is_phone);
+    }
 }
 
 TEST(Models, RescuewizTable)
 {
-    static const struct {
-        const char *magic;
-        const char *name;
-        int phone;
-    } cases[] = {
+    static const ModelCase cases[] = {
         { "VeK9400 FiRmWaRe", "VEK9400", 0 },
         { "VEK4700xxxx", "VEK-4700", 0 },
         { "MoRvIkX", "VEK73xG", 0 },
@@ -31,21 +38,12 @@ TEST(Models, RescuewizTable)
         { "vek", "ODM-Product", 0 },     /* a NUL inside the compared bytes */
         { "nothing", "ODM-Product", 0 },
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.magic);
-        ModelRecord got = identify(&RescuewizVariant, c.magic);
-        EXPECT_STREQ(c.name, got.name);
-        EXPECT_EQ(c.phone, got.is_phone);
-    }
+    expect_models(&RescuewizVariant, cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(Models, FlashwizTable)
 {
-    static const struct {
-        const char *magic;
-        const char *name;
-        int phone;
-    } cases[] = {
+    static const ModelCase cases[] = {
         { "VeK9400 FiRmWaRe", "VEK9400", 0 },
         { "vek9400", "ODM-Product", 0 },  /* exact row in flashwiz */
         { "vek8100t", "VEK-8100", 0 },    /* exact 8-byte row refuses lower case */
@@ -54,10 +52,5 @@ TEST(Models, FlashwizTable)
         { "MORVIK1", "VEK-610/620", 1 },
         { "smorvim", "ODM-Product", 0 },  /* the exact "SmOrViM" row refuses other cases */
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.magic);
-        ModelRecord got = identify(&FlashwizVariant, c.magic);
-        EXPECT_STREQ(c.name, got.name);
-        EXPECT_EQ(c.phone, got.is_phone);
-    }
+    expect_models(&FlashwizVariant, cases, sizeof cases / sizeof cases[0]);
 }
