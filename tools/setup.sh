@@ -3,7 +3,7 @@
 # skipping packages that are already there.
 set -euo pipefail
 packages=(
-  cmake g++ make libgtest-dev python3
+  cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libssl-dev iproute2 curl
   wine wine64 xvfb xdotool imagemagick
