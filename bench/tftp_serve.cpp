@@ -90,7 +90,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     icc.dwICC = Variant->common_control_classes;
     InitCommonControlsEx(&icc);
 
-    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
+    WORD port = start_tftp_listener(LocalAddressList.selected, NULL, 0);
     fprintf(stderr, "port %u\n", (unsigned)port);
     fflush(stderr);
     for (;;)

@@ -16,10 +16,8 @@
  * present, and ends the run with a message when it is not. */
 static void load_transition_image(void)
 {
-    if (!load_image(IDR_FLASH_TRANSITION, &TransitionImageInfo)) {
-        show_error("Upgrade Failed: the transition image is missing from this program");
-        exit(0);
-    }
+    if (!load_image(IDR_FLASH_TRANSITION, &TransitionImageInfo))
+        fail_run("Upgrade Failed: the transition image is missing from this program");
 }
 
 /* Two-stage runs: waits until the TFTP thread has served the transition
@@ -50,7 +48,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
     if (!prepare_upgrade())
         return 0;
     int twoStages = UpgradeStage == STAGE_TRANSITION;   /* read before the TFTP thread may change it */
-    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
+    WORD port = start_tftp_listener(LocalAddressList.selected, NULL, DeviceInfo.address);
     send_upgrade_command(port);
     if (twoStages)
         order_target_stage(port);

@@ -17,10 +17,6 @@
 #define RECOVERY_SERIAL_MAX 19 /* characters the recovery screen takes */
 #define RECOVERY_MAGIC 0x5245434Du /* "RECM" */
 
-/* The connecting window's init parameter when it is the locate step: only
- * that window starts a locate thread; the request runner passes 0. */
-#define CONNECTING_LOCATE_STEP 1
-
 enum { RECOVERY_LOCATE = 0, RECOVERY_ANNOUNCE = 2 };
 
 /* Request offsets: type 0, magic 4, serial 8, port 28, file name 32. */
@@ -46,6 +42,12 @@ void copy_recovery_reply(const RecoveryReply *reply, DeviceRecord *device);
 int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryReply *reply, DWORD localAddress);
 void close_locate_socket(void);
 DWORD WINAPI locate_thread(LPVOID param);
+
+/* The locate step's window (locate_window.cpp): window 105 run modally by the
+ * flow; only it starts a locate thread. */
+INT_PTR CALLBACK locate_step_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+void report_locate_outcome(HWND window, int found);
+void CALLBACK progress_tick(HWND wnd, UINT msg, UINT_PTR id, DWORD time);
 
 /* The recovery screen (recovery_screen.cpp). */
 INT_PTR CALLBACK recovery_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);

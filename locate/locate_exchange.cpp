@@ -7,6 +7,7 @@
 #define LOCATE_ATTEMPTS 5
 #define POLLS_PER_ATTEMPT 5
 #define POLL_WAIT_MS 500
+#define MAX_STALE_DATAGRAMS 1000 /* a flood cannot hold an exchange at its start */
 
 char RecoverySerial[RECOVERY_SERIAL_MAX + 1];
 RecoveryReply LocateReply;
@@ -75,6 +76,23 @@ static int poll_for_reply(RecoveryReply *reply)
     return 0;
 }
 
+/* Whatever is queued before an exchange's first send answers an earlier one
+ * (a late reply to the search, say) and must not pass for this one's reply:
+ * the announce would then be sent only once. A datagram too long for the
+ * buffer is dropped as well (WSAEMSGSIZE); only an empty queue stops this. */
+static void discard_stale_datagrams(void)
+{
+    for (int i = 0; i < MAX_STALE_DATAGRAMS; i++) {
+        char buf[RECOVERY_REPLY_SIZE];
+        struct sockaddr_in from;
+        int fromLen = sizeof from;
+        int n = recvfrom(RecoverySocket, buf, sizeof buf, 0, (struct sockaddr *)&from, &fromLen);
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE)
+            return;
+        trace("recovery datagram of %d bytes left from before passed over\n", n);
+    }
+}
+
 /* Any thread, one exchange at a time. Sends request (with its magic) to
  * destination, or to the group when destination is 0, at port 4810, up to
  * five times, each followed by up to 2.5 s of polling. 1 when a reply came
@@ -83,6 +101,7 @@ int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryR
 {
     if (!open_recovery_socket(localAddress))
         return 0;
+    discard_stale_datagrams();
     RecoveryRequest msg = *request;
     stamp_recovery_magic(&msg);
     struct sockaddr_in to;
@@ -122,6 +141,6 @@ DWORD WINAPI locate_thread(LPVOID param)
     RecoveryRequest req;
     build_recovery_request(&req, RECOVERY_LOCATE, RecoverySerial, 0, "");
     int found = locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
-    SendMessageA(window, WM_COMMAND, found ? IDOK : IDCANCEL, 0);
+    report_locate_outcome(window, found);
     return 0;
 }

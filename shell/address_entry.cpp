@@ -13,8 +13,6 @@ static const char kAdapterInstructions[] =
     "of your VEK, using a telephone handset,\r\nenter * * * *, option 110#, and write down\r\n"
     "the value. For example, 10.1.0.123\r\n\r\nPlease enter IP address of your VEK:";
 
-enum { PARSE_OK, PARSE_OCTET_TOO_BIG, PARSE_TOO_MANY, PARSE_TOO_FEW, PARSE_LENGTH, PARSE_CHARACTER };
-
 /* Dotted (or starred) IPv4 text to a host-order address. 0 and the address
  * on success, else one of the codes above with *address left 0. '.' and '*'
  * both separate; runs of them and separators at either end add no octet. */
@@ -23,11 +21,11 @@ int parse_ipv4(const char *text, DWORD *address)
     *address = 0;
     size_t length = strlen(text);
     if (length > 15 || length < 7)
-        return PARSE_LENGTH;
+        return IPV4_BAD_LENGTH;
     for (size_t i = 0; i < length; i++) {
         char c = text[i];
         if (!(c >= '0' && c <= '9') && c != '.' && c != '*')
-            return PARSE_CHARACTER;
+            return IPV4_BAD_CHARACTER;
     }
     DWORD octets[4];
     int count = 0;
@@ -38,18 +36,18 @@ int parse_ipv4(const char *text, DWORD *address)
         if (!*p)
             break;
         if (count == 4)
-            return PARSE_TOO_MANY;
+            return IPV4_TOO_MANY_OCTETS;
         unsigned long value = 0;
         for (; *p >= '0' && *p <= '9'; p++)
             value = value > 255 ? value : value * 10 + (unsigned long)(*p - '0');
         if (value > 255)
-            return PARSE_OCTET_TOO_BIG;
+            return IPV4_OCTET_TOO_BIG;
         octets[count++] = (DWORD)value;
     }
     if (count < 4)
-        return PARSE_TOO_FEW;
+        return IPV4_TOO_FEW_OCTETS;
     *address = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
-    return PARSE_OK;
+    return IPV4_OK;
 }
 
 /* The local addresses as dotted text, first selected; an empty list selects nothing. */

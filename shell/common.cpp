@@ -4,10 +4,37 @@
 
 static const char kErrorCaption[] = "VEK Firwmare Upgrade Error";
 
+/* Set while the 1 ms timer resolution is held; end_run gives it back. */
+static LONG FineTimerHeld;
+
 /* Task-modal box with no owner and no icon; blocks only the calling thread. */
 void show_error(const char *text)
 {
     MessageBoxA(NULL, text, kErrorCaption, MB_TASKMODAL);
+}
+
+/* 1 ms sleeps and selects really last about 1 ms only with this; Windows'
+ * default tick is 15.6 ms. The TFTP polls ask for it once per run. */
+void hold_fine_timer(void)
+{
+    if (timeBeginPeriod(1) == TIMERR_NOERROR)
+        InterlockedExchange(&FineTimerHeld, 1);
+}
+
+/* Every end of the process goes through here, from any thread, so the timer
+ * resolution is always given back. Exit code 0 on every path. */
+[[noreturn]] void end_run(void)
+{
+    if (InterlockedExchange(&FineTimerHeld, 0))
+        timeEndPeriod(1);
+    exit(0);
+}
+
+/* A failure that leaves no way forward: the box, then the end of the run. */
+[[noreturn]] void fail_run(const char *text)
+{
+    show_error(text);
+    end_run();
 }
 
 /* Centres a top-level window on the primary screen, keeping its size, and

@@ -17,9 +17,7 @@ static int prepare_recovery(void)
 {
     if (!show_screen(IDD_RECOVERY, recovery_proc))
         return 0;
-    int found = (int)DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, connecting_proc,
-                                     CONNECTING_LOCATE_STEP);
-    if (found <= 0)
+    if (show_screen(IDD_CONNECTING, locate_step_proc) <= 0)
         return 0;
     copy_recovery_reply(&LocateReply, &DeviceInfo);
     if (DeviceInfo.address == 0)
@@ -33,7 +31,7 @@ static int prepare_recovery(void)
 
 static void serve_upgrade(void)
 {
-    WORD port = start_tftp_listener(LocalAddressList.selected, NULL);
+    WORD port = start_tftp_listener(LocalAddressList.selected, NULL, DeviceInfo.address);
     send_upgrade_command(port);
     sleep_for_ever(MAIN_SLEEP_MS);
 }
@@ -44,7 +42,7 @@ static void serve_upgrade(void)
  * rather than wait for ever with no window open. */
 static void serve_recovery(void)
 {
-    WORD port = start_tftp_listener(LocalAddressList.selected, RECOVERY_GROUP);
+    WORD port = start_tftp_listener(LocalAddressList.selected, RECOVERY_GROUP, 0);
     if (port == 0) {
         show_error("Upgrade Failed: Can't join the recovery group");
         return;

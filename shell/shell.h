@@ -103,6 +103,9 @@ void identify_model(const ModelRow *table, int rows, const unsigned char *header
 
 /* Common routines. */
 void show_error(const char *text);
+[[noreturn]] void fail_run(const char *text);
+[[noreturn]] void end_run(void);
+void hold_fine_timer(void);
 void centre_window(HWND wnd);
 INT_PTR end_on_ok_or_cancel(HWND dlg, WPARAM wParam);
 void trace(const char *format, ...);
@@ -111,6 +114,15 @@ void bytes_to_hex(const unsigned char *bytes, char *out, int count);
 void format_ipv4(DWORD address, char *out, int cap);
 
 /* Screens. */
+/* parse_ipv4's results. */
+enum {
+    IPV4_OK = 0,
+    IPV4_OCTET_TOO_BIG = 1,
+    IPV4_TOO_MANY_OCTETS = 2,
+    IPV4_TOO_FEW_OCTETS = 3,
+    IPV4_BAD_LENGTH = 4,    /* under 7 or over 15 characters */
+    IPV4_BAD_CHARACTER = 5, /* other than a digit, '.' or '*' */
+};
 int parse_ipv4(const char *text, DWORD *address);
 void fill_local_address_choice(HWND combo);
 int show_screen(int templateId, DLGPROC proc);

@@ -68,10 +68,8 @@ void identify_model(const ModelRow *table, int rows, const unsigned char *header
 void start_up(void)
 {
     WSADATA wsa;
-    if (WSAStartup(Variant->winsock_version, &wsa) != 0) {
-        show_error("Upgrade Failed: Winsock init error");
-        exit(0);
-    }
+    if (WSAStartup(Variant->winsock_version, &wsa) != 0)
+        fail_run("Upgrade Failed: Winsock init error");
     list_local_addresses(&LocalAddressList);
     srand(timeGetTime());
 
@@ -80,9 +78,7 @@ void start_up(void)
     icc.dwICC = Variant->common_control_classes;
     InitCommonControlsEx(&icc);
 
-    if (!load_image(Variant->image_id, &ImageInfo)) {
-        show_error("Upgrade Failed: the firmware image is missing from this program");
-        exit(0);
-    }
+    if (!load_image(Variant->image_id, &ImageInfo))
+        fail_run("Upgrade Failed: the firmware image is missing from this program");
     identify_model(Variant->models, Variant->model_count, ImageInfo.header, &ModelInfo);
 }

@@ -33,13 +33,18 @@ void wait_for_restart(void)
 
 /* Asks the device that fetched the image for its status page, binding the
  * address the session was reached on: up to attempts tries, each behind its
- * own connecting window. 1 at the first answer (DeviceInfo re-read), else 0. */
+ * own connecting window. 1 at the first answer that reports a version
+ * (DeviceInfo re-read), else 0. The version read before the upgrade is
+ * cleared first: a busy page without one must not pass it off as the new one. */
 static int requery_device(const TftpSession *s, int attempts)
 {
-    for (int i = 0; i < attempts; i++)
-        if (run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
-                               HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer, RESPONSE_CAPACITY) > 0)
+    for (int i = 0; i < attempts; i++) {
+        DeviceInfo.software_version[0] = '\0';
+        int received = run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
+                                          HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer, RESPONSE_CAPACITY);
+        if (received > 0 && DeviceInfo.software_version[0] != '\0')
             return 1;
+    }
     return 0;
 }
 

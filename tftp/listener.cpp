@@ -18,12 +18,6 @@ static const char kWaitingText[] =
     "the same LAN subnet; it will not work for example if this PC is behind a router while the VEK "
     "is in front of it.";
 
-static void fail_listener(const char *text)
-{
-    show_error(text);
-    exit(0);
-}
-
 /* Binds sock to localAddress on the first free port from 69 up; the port, or
  * 0 when all 100 are taken. */
 WORD bind_tftp_port(SOCKET sock, DWORD localAddress)
@@ -55,20 +49,22 @@ static DWORD join_group(SOCKET sock, DWORD localAddress, const char *group)
 }
 
 /* Main thread. Opens the listener on localAddress (joined to group when one
- * is given) and starts its thread. Returns the bound port, or 0 when the
- * group could not be joined (no thread then). Other failures end the process. */
-WORD start_tftp_listener(DWORD localAddress, const char *group)
+ * is given) and starts its thread; only device may then fetch the image (0:
+ * any host, as in recovery, where the device's address is not known for sure
+ * before its request). Returns the bound port, or 0 when the group could not
+ * be joined (no thread then). Other failures end the process. */
+WORD start_tftp_listener(DWORD localAddress, const char *group, DWORD device)
 {
     TftpListener *l = (TftpListener *)malloc(sizeof *l);
     if (!l)
-        fail_listener("Upgrade Failed: Can't malloc for TFTP listener");
+        fail_run("Upgrade Failed: Can't malloc for TFTP listener");
     memset(l, 0, sizeof *l);
     l->sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (l->sock == INVALID_SOCKET)
-        fail_listener("Upgrade Failed: Can't create TFTP listener socket");
+        fail_run("Upgrade Failed: Can't create TFTP listener socket");
     l->port = bind_tftp_port(l->sock, localAddress);
     if (l->port == 0)
-        fail_listener("Upgrade Failed: Can't bind TFTP listener socket");
+        fail_run("Upgrade Failed: Can't bind TFTP listener socket");
     if (group) {
         l->group_address = join_group(l->sock, localAddress, group);
         if (l->group_address == 0) {
@@ -78,12 +74,11 @@ WORD start_tftp_listener(DWORD localAddress, const char *group)
         }
     }
     l->local_address = localAddress;
-    /* 1 ms sleeps and selects really last about 1 ms only with this; Windows'
-     * default tick is 15.6 ms. Given back by end_tftp_run. */
-    timeBeginPeriod(1);
+    l->device_address = device;
+    hold_fine_timer();
     HANDLE thread = CreateThread(NULL, 0, tftp_listener_thread, l, 0, NULL);
     if (!thread)
-        fail_listener("Upgrade Failed: Can't start TFTP listener");
+        fail_run("Upgrade Failed: Can't start TFTP listener");
     CloseHandle(thread);
     return l->port;
 }
@@ -107,9 +102,11 @@ static void trace_ignored(WORD opcode)
     }
 }
 
-/* 1 when the datagram is a read request for TftpFileName. Nothing is ever
- * sent back: a device that asks for another name hears nothing. */
-static int admits_request(const unsigned char *pkt, int len, TftpRequest *req)
+/* 1 when the datagram from source is a read request for TftpFileName and,
+ * where the device is known (device not 0), comes from it: another host that
+ * learnt the name must not take the image, nor answer the re-query after the
+ * restart. Nothing is ever sent back: a refused request hears nothing. */
+int tftp_admits_request(const unsigned char *pkt, int len, DWORD source, DWORD device, TftpRequest *req)
 {
     if (len < 2)
         return 0;
@@ -130,6 +127,10 @@ static int admits_request(const unsigned char *pkt, int len, TftpRequest *req)
     trace("%s %s\n", TftpFileName, req->name);
     if (strcmp(req->name, TftpFileName) != 0) {
         trace("+++ Bad TFTP RRQ filename %s\n", req->name);
+        return 0;
+    }
+    if (device != 0 && source != device) {
+        trace("+++ TFTP RRQ from %x, not from the device %x\n", (unsigned)source, (unsigned)device);
         return 0;
     }
     return 1;
@@ -153,15 +154,19 @@ int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char
         int n = recvfrom(l->sock, (char *)l->receive_buffer, sizeof l->receive_buffer, 0,
                          (struct sockaddr *)&from, &fromLen);
         TftpRequest req;
-        if (n > 0 && admits_request(l->receive_buffer, n, &req)) {
-            read_sockaddr(&from, peerAddress, peerPort);
+        DWORD source;
+        WORD sourcePort;
+        read_sockaddr(&from, &source, &sourcePort);
+        if (n > 0 && tftp_admits_request(l->receive_buffer, n, source, l->device_address, &req)) {
+            *peerAddress = source;
+            *peerPort = sourcePort;
             snprintf(name, nameCap, "%s", req.name);
             *hasOptions = req.has_options;
             return 1;
         }
         if (n > 0)
             continue;   /* the next datagram may already be waiting */
-        tftp_wait_readable(l->sock, LISTENER_IDLE_WAIT_MS);
+        tftp_wait_readable(l->sock, LISTENER_IDLE_WAIT_MS * 1000);
         DWORD now = timeGetTime();
         idle = (idle + (now - last)) % IDLE_BAR_STEPS;
         last = now;
@@ -212,6 +217,6 @@ DWORD WINAPI tftp_listener_thread(LPVOID param)
     }
     if (Variant->session_returns)   /* otherwise the session has closed it */
         closesocket(l->sock);
-    end_tftp_run();
+    end_run();
     return 0;
 }

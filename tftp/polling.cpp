@@ -2,21 +2,32 @@
  * the end of a run that the TFTP server brings about. */
 #include "tftp/tftp.h"
 
-/* Waits up to ms for a datagram on sock: 1 when one is waiting, 0 when the
- * time passed. A failed select falls back to a plain sleep, so a poll never
- * takes less than it would have. */
-int tftp_wait_readable(SOCKET sock, DWORD ms)
+/* Microseconds on the real-time counter. Polls are measured by it: the
+ * millisecond clock may be coarse, and runs fast in the test build. */
+LONGLONG tftp_now_us(void)
+{
+    LARGE_INTEGER frequency, count;
+    if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&count) || frequency.QuadPart <= 0)
+        return (LONGLONG)GetTickCount() * 1000;
+    return count.QuadPart / frequency.QuadPart * 1000000 +
+           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+/* Waits up to us microseconds for a datagram on sock: 1 when one is waiting,
+ * 0 when the time passed. A failed select falls back to a plain sleep, so a
+ * poll never takes less than it would have. */
+int tftp_wait_readable(SOCKET sock, LONGLONG us)
 {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(sock, &readable);
     struct timeval limit;
-    limit.tv_sec = (long)(ms / 1000);
-    limit.tv_usec = (long)(ms % 1000) * 1000;
+    limit.tv_sec = (long)(us / 1000000);
+    limit.tv_usec = (long)(us % 1000000);
     int ready = select((int)sock + 1, &readable, NULL, NULL, &limit);
     if (ready == SOCKET_ERROR) {
         trace("select failed: %d\n", WSAGetLastError());
-        Sleep(ms);
+        Sleep((DWORD)((us + 999) / 1000));
         return 0;
     }
     return ready > 0;
@@ -46,12 +57,4 @@ void tftp_pump_one_message(HWND wnd)
     MSG msg;
     if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
         dispatch_to_window(wnd, &msg);
-}
-
-/* Ends the process with exit code 0, giving back the 1 ms timer resolution
- * that start_tftp_listener asked for. Any thread. */
-void end_tftp_run(void)
-{
-    timeEndPeriod(1);
-    exit(0);
 }

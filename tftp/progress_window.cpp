@@ -44,8 +44,7 @@ INT_PTR CALLBACK tftp_progress_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL) {
             DestroyWindow(dlg);
-            show_error("Upgrade Failed: User Abort");
-            end_tftp_run();
+            fail_run("Upgrade Failed: User Abort");
         }
         break;
     }

@@ -4,7 +4,7 @@
 #include "tftp/tftp.h"
 #include "web/web.h"
 
-#define TRANSFER_POLL_MS 1
+#define TRANSFER_POLL_US 1000 /* one poll: 1 ms of real time */
 
 HWND UploadingWindow; /* owned by the listener thread; the restart wait reuses it */
 
@@ -61,7 +61,7 @@ static int take_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
     return 0;
 }
 
-/* One poll of the socket: the datagram's length when the device sent one, 0
+/* One read of the socket: the datagram's length when the device sent one, 0
  * when nothing came, -1 for a datagram from anyone else. */
 static int receive_from_device(TftpSession *s)
 {
@@ -80,12 +80,32 @@ static int receive_from_device(TftpSession *s)
     return n;
 }
 
+/* One poll: 1 as soon as the device acknowledges the block outstanding; 0
+ * once the poll's full time has passed without that. Whatever else arrives
+ * meanwhile (a stray datagram, a duplicate ACK, an ERROR) is passed over
+ * without ending the poll, so no flood can hurry the time-out. */
+static int poll_for_acknowledgement(TftpSession *s)
+{
+    LONGLONG deadline = tftp_now_us() + TRANSFER_POLL_US;
+    for (;;) {
+        int n = receive_from_device(s);
+        DWORD block;
+        if (n > 0 && read_tftp_ack(s->packet, n, &block) && block == s->block)
+            return 1;
+        LONGLONG left = deadline - tftp_now_us();
+        if (left <= 0)
+            return 0;
+        if (n == 0)
+            tftp_wait_readable(s->sock, left);
+    }
+}
+
 /* Serves s's image to the device: the OACK when the request carried options,
  * else DATA block 1 at once (RFC 2347: no options, no acknowledgement of
  * them), then each block after the ACK of the one before. A resend follows
- * every 100 empty polls; timeoutLimit time-outs in a row without progress
- * end the transfer. Packets go to the group in recovery, ACKs are taken only
- * from the device's address and port. TRANSFER_UPLOADED or TRANSFER_TIMED_OUT. */
+ * every 100 polls without progress; timeoutLimit time-outs in a row end the
+ * transfer. Packets go to the group in recovery, ACKs are taken only from the
+ * device's address and port. TRANSFER_UPLOADED or TRANSFER_TIMED_OUT. */
 int serve_tftp_image(TftpSession *s, int timeoutLimit)
 {
     struct sockaddr_in dest;
@@ -101,20 +121,14 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     int polls = 0;
     int timeouts = 0;
     for (;;) {
-        int n = receive_from_device(s);
-        DWORD block;
-        if (n > 0 && read_tftp_ack(s->packet, n, &block)) {
-            if (block != s->block)
-                continue;   /* a duplicate ACK: the device has what it asked for */
+        if (poll_for_acknowledgement(s)) {
             polls = 0;
             timeouts = 0;
             if (take_acknowledgement(s, &dest))
                 return TRANSFER_UPLOADED;
             continue;
         }
-        if (n == 0)
-            tftp_pump_one_message(UploadingWindow);
-        tftp_wait_readable(s->sock, TRANSFER_POLL_MS);
+        tftp_pump_one_message(UploadingWindow);
         if (++polls < TFTP_POLLS_PER_TIMEOUT)
             continue;
         polls = 0;
@@ -140,10 +154,8 @@ void run_tftp_session(TftpSession *s)
     int outcome = serve_tftp_image(s, Variant->tftp_timeout_limit);
     if (!Variant->session_returns) {
         closesocket(s->sock);
-        if (outcome == TRANSFER_TIMED_OUT) {
-            show_error("Upgrade Failed: TFTP time out");
-            end_tftp_run();
-        }
+        if (outcome == TRANSFER_TIMED_OUT)
+            fail_run("Upgrade Failed: TFTP time out");
     }
     /* The device may be restarting on what it did receive: wait either way. */
     wait_for_restart();
@@ -160,10 +172,8 @@ int create_tftp_session(SOCKET sock, DWORD groupAddress, DWORD localAddress, WOR
                         DWORD peerAddress, WORD peerPort, const char *fileName, int hasOptions)
 {
     TftpSession *s = (TftpSession *)malloc(sizeof *s);
-    if (!s) {
-        show_error("Upgrade Failed: Can't malloc for TFTP session");
-        end_tftp_run();
-    }
+    if (!s)
+        fail_run("Upgrade Failed: Can't malloc for TFTP session");
     memset(s, 0, sizeof *s);
     s->sock = sock;
     s->local_address = localAddress;

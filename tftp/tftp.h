@@ -11,7 +11,7 @@
 #define TFTP_BLOCK_SIZE 512
 #define TFTP_FIRST_PORT 69
 #define TFTP_PORT_TRIES 100        /* ports 69 to 168 */
-#define TFTP_POLLS_PER_TIMEOUT 100 /* empty polls of about 1 ms make one time-out */
+#define TFTP_POLLS_PER_TIMEOUT 100 /* empty polls of 1 ms make one time-out */
 #define TFTP_FILE_NAME_SIZE 128
 
 enum { TFTP_RRQ = 1, TFTP_WRQ = 2, TFTP_DATA = 3, TFTP_ACK = 4, TFTP_ERROR = 5, TFTP_OACK = 6 };
@@ -26,6 +26,7 @@ struct TftpListener {
     SOCKET sock;
     unsigned char receive_buffer[TFTP_PACKET_SIZE];
     DWORD group_address; /* multicast group joined (recovery), else 0 */
+    DWORD device_address; /* the only host whose read request is admitted; 0: any */
 };
 
 /* The transfer of one admitted read request, on the listener's socket. */
@@ -79,10 +80,10 @@ void format_upload_title(char *out, int cap, int stage, DWORD acknowledged, DWOR
 void format_restart_title(char *out, int cap, int stage);
 
 /* Polling helpers shared by the listener and the session (polling.cpp). */
-int tftp_wait_readable(SOCKET sock, DWORD ms);
+LONGLONG tftp_now_us(void);
+int tftp_wait_readable(SOCKET sock, LONGLONG us);
 void tftp_drain_messages(HWND wnd);
 void tftp_pump_one_message(HWND wnd);
-void end_tftp_run(void);
 
 /* The waiting and uploading windows (progress_window.cpp). */
 HWND open_progress_window(int templateId, int range);
@@ -92,7 +93,8 @@ INT_PTR CALLBACK tftp_progress_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
 
 /* Listener (listener.cpp). */
 extern HWND WaitingWindow;
-WORD start_tftp_listener(DWORD localAddress, const char *group);
+WORD start_tftp_listener(DWORD localAddress, const char *group, DWORD device);
+int tftp_admits_request(const unsigned char *pkt, int len, DWORD source, DWORD device, TftpRequest *req);
 WORD bind_tftp_port(SOCKET sock, DWORD localAddress);
 DWORD WINAPI tftp_listener_thread(LPVOID param);
 int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char *name, int nameCap,

@@ -22,6 +22,22 @@ static const char *find_quoted(const char *text, const char *nameEqualsQuote)
     return at ? at + strlen(nameEqualsQuote) : NULL;
 }
 
+/* Whether every value this record takes in quoted form closes its quote
+ * before a line break or the end of the text. One that does not would carry
+ * the line break into the Authorization line, and the rest of the response
+ * into our request: such a challenge is not usable. */
+static int quotes_closed(const char *text)
+{
+    static const char *const kQuoted[] = { "realm=\"", "nonce=\"", "algorithm=\"", "qop=\"", "opaque=\"" };
+    for (size_t i = 0; i < sizeof kQuoted / sizeof kQuoted[0]; i++) {
+        const char *value = find_quoted(text, kQuoted[i]);
+        const char *end = value ? strpbrk(value, "\"\r\n") : NULL;
+        if (value && (end == NULL || *end != '"'))
+            return 0;
+    }
+    return 1;
+}
+
 /* The bare form name=token: the name must start a parameter, so that
  * "algorithm=" is not found inside, say, "xalgorithm=". */
 static const char *find_bare(const char *text, const char *nameEquals)
@@ -55,18 +71,20 @@ static void take_parameter(const char *text, const char *name, char *field, int 
 
 /* text runs from "WWW-Authenticate:" to the end of the response; every search
  * covers all of it. 0: taken; 1: no realm or no nonce (realm may already be
- * replaced). A new nonce restarts the nonce count; every taken challenge
- * makes a new client nonce. */
+ * replaced), or a quoted value left open (nothing changed). A new nonce
+ * restarts the nonce count; every taken challenge makes a new client nonce. */
 int parse_challenge(const char *text, CredentialRecord *cred)
 {
+    if (!quotes_closed(text))
+        return CHALLENGE_UNUSABLE;
     const char *realm = find_quoted(text, "realm=\"");
     if (realm == NULL)
-        return 1;
+        return CHALLENGE_UNUSABLE;
     copy_value(realm, "\"", cred->realm, sizeof cred->realm);
 
     const char *nonce = find_quoted(text, "nonce=\"");
     if (nonce == NULL)
-        return 1;
+        return CHALLENGE_UNUSABLE;
     copy_value(nonce, "\"", cred->nonce, sizeof cred->nonce);
 
     if (strcmp(cred->nonce, cred->last_nonce) != 0) {
@@ -85,5 +103,5 @@ int parse_challenge(const char *text, CredentialRecord *cred)
         copy_value(opaque, "\"", cred->opaque, sizeof cred->opaque);
     else
         cred->opaque[0] = '\0';
-    return 0;
+    return CHALLENGE_TAKEN;
 }

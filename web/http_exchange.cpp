@@ -8,10 +8,19 @@
 
 char ResponseBuffer[RESPONSE_BUFFER_SIZE];
 
-static void fail(const char *text)
+/* Set once, by Cancel in the connecting window on the thread that owns it,
+ * and read by the worker: after it the exchange in flight sends nothing, so
+ * a device is never told to upgrade while the "User Abort" box is up. */
+static LONG RequestAbandoned;
+
+void abandon_device_request(void)
 {
-    show_error(text);
-    exit(0);
+    InterlockedExchange(&RequestAbandoned, 1);
+}
+
+static int request_abandoned(void)
+{
+    return InterlockedCompareExchange(&RequestAbandoned, 0, 0) != 0;
 }
 
 /* rescuewiz gives up on the first refused connect; flashwiz tries again. */
@@ -33,7 +42,7 @@ static void bind_local_port(SOCKET sock, DWORD localAddress, WORD localPort)
             return;
         trace("bind to port %u failed: %d", (unsigned)port, WSAGetLastError());
         if (++failures > HTTP_BIND_RETRIES)
-            fail("Upgrade Failed: Can't bind HTTP socket");
+            fail_run("Upgrade Failed: Can't bind HTTP socket");
     }
 }
 
@@ -41,7 +50,7 @@ SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddr
 {
     SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock == INVALID_SOCKET)
-        fail("Upgrade Failed: Can't open HTTP socket");
+        fail_run("Upgrade Failed: Can't open HTTP socket");
     bind_local_port(sock, localAddress, localPort);
 
     struct sockaddr_in sa;
@@ -49,7 +58,7 @@ SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddr
     if (connect(sock, (struct sockaddr *)&sa, sizeof sa) != 0) {
         trace("connect failed: %d", WSAGetLastError());
         if (connect_attempts() == 1)
-            fail("Upgrade Failed: Can't connect to VEK");
+            fail_run("Upgrade Failed: Can't connect to VEK");
         closesocket(sock);
         return INVALID_SOCKET;
     }
@@ -94,8 +103,13 @@ static SOCKET connect_to_device(DWORD localAddress, WORD localPort, DWORD device
 {
     SOCKET sock = INVALID_SOCKET;
     int attempts = connect_attempts();
-    for (int i = 0; i < attempts && sock == INVALID_SOCKET; i++)
+    for (int i = 0; i < attempts && sock == INVALID_SOCKET && !request_abandoned(); i++)
         sock = open_http_connection(localAddress, localPort, deviceAddress, devicePort);
+    /* A connect can take seconds: the user may have cancelled meanwhile. */
+    if (sock != INVALID_SOCKET && request_abandoned()) {
+        closesocket(sock);
+        return INVALID_SOCKET;
+    }
     return sock;
 }
 
@@ -118,7 +132,7 @@ int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD 
     trace_data(buf, count);
     trace_data("\n", 1);
 
-    if (judge_status(buf) == 1) {
+    if (judge_status(buf) == STATUS_CHALLENGE_TAKEN) {
         closesocket(sock);
         return -1;
     }

@@ -101,10 +101,8 @@ int may_repeat_silently(const CredentialRecord *cred, int silentRepeats)
 static void ask_for_password(HINSTANCE inst, RunnerState *state)
 {
     INT_PTR answer = DialogBoxParamA(inst, MAKEINTRESOURCEA(IDD_PASSWORD), NULL, password_proc, 0);
-    if (answer != 1) {
-        show_error("Upgrade Failed: User Abort");
-        exit(0);
-    }
+    if (answer != 1)
+        fail_run("Upgrade Failed: User Abort");
     state->silent_repeats = 0;
 }
 

@@ -7,20 +7,20 @@
 int judge_status(const char *text)
 {
     if (strncmp(text, "HTTP/1.1", 8) != 0)
-        return -1;
+        return STATUS_NOT_HTTP11;
     const char *at = text + 8;
     if (*at != '\0')
         at++; /* the separator, normally one space */
     while (*at == ' ' || *at == '\t')
         at++;
     if (*at == '\0')
-        return -2;
+        return STATUS_MISSING;
     if (strncmp(at, "200", 3) == 0)
-        return 0;
+        return STATUS_OK;
     if (strncmp(at, "401", 3) == 0) {
         const char *header = strstr(at, "WWW-Authenticate:");
-        if (header != NULL && parse_challenge(header, &Credentials) == 0)
-            return 1;
+        if (header != NULL && parse_challenge(header, &Credentials) == CHALLENGE_TAKEN)
+            return STATUS_CHALLENGE_TAKEN;
     }
-    return 2;
+    return STATUS_OTHER;
 }

@@ -73,12 +73,20 @@ void digest_ha1(const char *algorithm, const char *userName, const char *realm, 
                 const char *nonce, const char *cnonce, char *ha1);
 void digest_response(const char *ha1, const char *nonce, const char *nonceCount, const char *cnonce,
                      const char *qop, const char *method, const char *uri, const char *body, char *response);
-/* 0: challenge taken into cred; 1: not usable (no realm or no nonce). */
+/* What parse_challenge made of a challenge. */
+enum { CHALLENGE_TAKEN = 0, CHALLENGE_UNUSABLE = 1 };
 int parse_challenge(const char *text, CredentialRecord *cred);
 /* The whole Authorization line with its CR LF, cut to cap - 1; returns its length. */
 int build_authorization(const CredentialRecord *cred, char *out, int cap);
 
-/* Reading a response: -1 not HTTP/1.1, -2 no status, 0 200, 1 challenge taken, 2 other. */
+/* Verdicts on a response's status line. */
+enum {
+    STATUS_NOT_HTTP11 = -1,     /* does not begin "HTTP/1.1" */
+    STATUS_MISSING = -2,        /* nothing after the version */
+    STATUS_OK = 0,              /* 200 */
+    STATUS_CHALLENGE_TAKEN = 1, /* 401 with a usable challenge, now in Credentials */
+    STATUS_OTHER = 2,           /* any other status, or a 401 without a usable challenge */
+};
 int judge_status(const char *text);
 /* Copies the value after marker's tags (at most limit characters); NULL: dest untouched. */
 char *extract_fact(const char *page, const char *marker, char *dest, int limit);
@@ -92,6 +100,9 @@ void read_sockaddr(const struct sockaddr_in *sa, DWORD *address, WORD *port);
  * Failures end the process, except a failed connect where the program
  * allows several attempts: then INVALID_SOCKET. */
 SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort);
+
+/* Stops the exchange in flight from sending anything (Cancel). */
+void abandon_device_request(void);
 
 /* One GET: -1 challenge taken, 0 nothing received, n bytes received. */
 int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort,
@@ -109,8 +120,10 @@ int query_device(const char *path);
 int format_upgrade_command(char *out, int cap, DWORD localAddress, WORD port, const char *fileName);
 void send_upgrade_command(WORD port);
 
+/* The connecting window (connecting_window.cpp). */
+void open_connecting_window(HWND dlg);
+[[noreturn]] void cancel_connecting_window(HWND dlg);
 INT_PTR CALLBACK connecting_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK password_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
-void CALLBACK progress_tick(HWND wnd, UINT msg, UINT_PTR id, DWORD time);
 
 #endif

@@ -238,6 +238,21 @@ DWORD GetTickCount(void)
     return (DWORD)((unsigned long long)now.tv_sec * 1000u + (unsigned long long)now.tv_nsec / 1000000u);
 }
 
+/* Monotonic nanoseconds: the counter runs at 10^9 a second. */
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    count->QuadPart = (LONGLONG)now.tv_sec * 1000000000LL + now.tv_nsec;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency)
+{
+    frequency->QuadPart = 1000000000LL;
+    return TRUE;
+}
+
 /* Ends the process at once with code, from any thread, as ExitProcess does:
  * no destructors or atexit routines run; what the C library buffered for
  * stdout and the other streams is written out first. */

@@ -18,6 +18,9 @@ void ExitProcess(UINT code);
 DWORD GetLastError(void);
 DWORD GetCurrentThreadId(void);
 DWORD GetTickCount(void);
+/* The high-resolution real-time counter; the test build's fast clock never touches it. */
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
 /* Whole-value exchanges between threads, each a full barrier; the old value. */
 LONG InterlockedExchange(LONG volatile *target, LONG value);
 LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);

@@ -35,6 +35,11 @@ typedef unsigned short WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef int64_t LONGLONG;
+/* Only the whole 64-bit view is offered; Windows' halves are not used. */
+typedef union {
+    LONGLONG QuadPart;
+} LARGE_INTEGER;
 typedef unsigned int UINT;
 typedef int INT;
 typedef char CHAR;

@@ -125,6 +125,19 @@ TEST(Kernel, SleepWaitsRealTime)
     EXPECT_GE(elapsed_ms(start), 29);
 }
 
+TEST(Kernel, PerformanceCounterMeasuresRealTime)
+{
+    LARGE_INTEGER frequency, before, after;
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    ASSERT_GT(frequency.QuadPart, 0);
+    ASSERT_TRUE(QueryPerformanceCounter(&before));
+    Sleep(30);
+    ASSERT_TRUE(QueryPerformanceCounter(&after));
+    LONGLONG ms = (after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart;
+    EXPECT_GE(ms, 29);
+    EXPECT_LT(ms, 5000);
+}
+
 TEST(Kernel, TimerPeriodIsGranted)
 {
     EXPECT_EQ((UINT)TIMERR_NOERROR, timeBeginPeriod(1));

@@ -136,6 +136,31 @@ TEST(Digest, UnusableChallenges)
     EXPECT_EQ(1, parse_challenge("WWW-Authenticate: Digest realm=VEK, nonce=n1\r\n", &cred));
 }
 
+/* A quoted value must close before a line break: copied open into the
+ * Authorization line, it would break our request. Nothing is taken then. */
+TEST(Digest, OpenQuotesMakeAChallengeUnusable)
+{
+    static const char *const cases[] = {
+        "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"n1",
+        "WWW-Authenticate: Digest realm=\"VEK\r\nX-Injected: 1\", nonce=\"n1\"\r\n",
+        "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"n1\nGET /admin/upgrade\"\r\n",
+        "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"n1\", qop=\"auth\r\n\r\n",
+        "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"n1\", algorithm=\"MD5\r\n",
+        "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"n1\", opaque=\"x\r\n\"",
+    };
+    for (const char *challenge : cases) {
+        SCOPED_TRACE(challenge);
+        CredentialRecord cred = {};
+        SET(cred.realm, "old");
+        SET(cred.nonce, "old nonce");
+        SET(cred.cnonce, "c0");
+        EXPECT_EQ(CHALLENGE_UNUSABLE, parse_challenge(challenge, &cred));
+        EXPECT_STREQ("old", cred.realm);
+        EXPECT_STREQ("old nonce", cred.nonce);
+        EXPECT_STREQ("c0", cred.cnonce);
+    }
+}
+
 /* A stale nonce keeps counting, a new one starts again; each taken challenge
  * makes a new client nonce from rand(), one to four hex digits as on Windows. */
 TEST(Digest, NonceCountAndClientNonce)

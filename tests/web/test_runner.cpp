@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "http_peer.h"
 #include "platform/linux/test_hooks.h"
+#include "locate/locate.h"
 #include "shell/shell.h"
 #include "web/web.h"
 
