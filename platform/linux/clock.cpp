@@ -2,6 +2,7 @@
  * milliseconds in a wrapping DWORD. In the test build (VEK_TEST_CLOCK) it
  * can run faster than real time and start anywhere (test_hooks.h). */
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -90,6 +91,41 @@ void vek_test_set_clock(uint32_t value)
 
 /* Windows' timer resolution is a machine-wide setting; here the clock always
  * has millisecond steps, so any period from 1 ms up is granted. */
+#ifndef VEK_TEST_CLOCK
+
 UINT timeBeginPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 
 UINT timeEndPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
+
+#else
+
+/* Test build: the periods asked for and not given back, which Windows would
+ * keep in force after a careless exit. With VEK_TEST_TIMER_REPORT set, the
+ * count left at the end of the process goes to stderr. */
+static int PeriodsHeld;
+
+static void report_periods_held(void)
+{
+    fprintf(stderr, "[timer periods held %d]\n", __atomic_load_n(&PeriodsHeld, __ATOMIC_SEQ_CST));
+}
+
+UINT timeBeginPeriod(UINT period)
+{
+    if (period == 0)
+        return TIMERR_NOCANDO;
+    static int reporting;
+    if (getenv("VEK_TEST_TIMER_REPORT") && !__atomic_exchange_n(&reporting, 1, __ATOMIC_SEQ_CST))
+        atexit(report_periods_held);
+    __atomic_add_fetch(&PeriodsHeld, 1, __ATOMIC_SEQ_CST);
+    return TIMERR_NOERROR;
+}
+
+UINT timeEndPeriod(UINT period)
+{
+    if (period == 0)
+        return TIMERR_NOCANDO;
+    __atomic_sub_fetch(&PeriodsHeld, 1, __ATOMIC_SEQ_CST);
+    return TIMERR_NOERROR;
+}
+
+#endif

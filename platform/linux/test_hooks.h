@@ -14,6 +14,14 @@ void vek_test_set_clock_scale(double scale);
 /* timeGetTime goes on from value (wrapping past 0xFFFFFFFF as on Windows). */
 void vek_test_set_clock(uint32_t value);
 
+/* With VEK_TEST_TIMER_REPORT set, the process writes "[timer periods held N]"
+ * to stderr as it exits: the timeBeginPeriod calls not matched by
+ * timeEndPeriod. */
+
+/* ---- Sockets (winsock.cpp) ----
+ * VEK_TEST_GROUP_JOINS=N: only the first N IP_ADD_MEMBERSHIP calls of the
+ * process succeed, later ones fail with WSAENOBUFS. */
+
 /* ---- Windows and the terminal presenter (ui_*.cpp, presenter.cpp) ---- */
 #include <stdio.h>
 /* Forgets what InitCommonControlsEx registered, so a test can see a dialog

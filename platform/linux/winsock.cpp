@@ -3,6 +3,7 @@
  * posix_net.h. Includes platform.h and never a POSIX socket header. Errors go
  * to the per-thread slot that WSAGetLastError reads. */
 #include <limits.h>
+#include <stdlib.h>
 
 #include "platform.h"
 #include "last_error.h"
@@ -242,6 +243,20 @@ static int read_option_int(const char *val, int len, int *out)
     return 0;
 }
 
+#ifdef VEK_TEST_CLOCK
+/* Test build: with VEK_TEST_GROUP_JOINS=N only the first N group joins of the
+ * process succeed; later ones fail as a join refused by the system would,
+ * so a test can reach a program's failed-join path. */
+static int group_join_refused(void)
+{
+    static int joins;
+    const char *limit = getenv("VEK_TEST_GROUP_JOINS");
+    return limit && *limit && __atomic_fetch_add(&joins, 1, __ATOMIC_SEQ_CST) >= atoi(limit);
+}
+#else
+static int group_join_refused(void) { return 0; }
+#endif
+
 int setsockopt(SOCKET s, int level, int name, const char *val, int len)
 {
     int fd = to_fd(s);
@@ -279,6 +294,8 @@ int setsockopt(SOCKET s, int level, int name, const char *val, int len)
             if (!val || len < (int)sizeof mreq)
                 return fail_with(WSAEFAULT);
             memcpy(&mreq, val, sizeof mreq);
+            if (name == IP_ADD_MEMBERSHIP && group_join_refused())
+                return fail_with(WSAENOBUFS);
             return pass(px_mcast_membership(fd, name == IP_ADD_MEMBERSHIP, mreq.imr_multiaddr.s_addr,
                                             mreq.imr_interface.s_addr));
         }

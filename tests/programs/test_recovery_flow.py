@@ -127,6 +127,8 @@ class RecoveryFlow(unittest.TestCase):
         self.assertIn("tftp rrq name=%s to=%s:69" % (announce.group(2), PC_IP), log)
         self.assertEqual(["VEK@SN0099 Upgrade Successful!"], run.titles(111))
         self.assertEqual([], run.boxes())
+        # one search, from the locate step: the re-query's window starts none
+        self.assertEqual(1, log.count("recovery request type=0"), log)
 
     def test_the_announce_names_port_70_when_69_is_taken(self):
         busy = wizard.busy_udp_port(69, PC_IP)
@@ -215,6 +217,98 @@ class RecoveryFlow(unittest.TestCase):
                 self.assertNotIn("[show 103 ", run.out)
                 self.assertLess(time.monotonic() - started, 5)
                 self.assertNotIn("recovery request type=2", dev.log())
+
+
+ANNOUNCE = re.compile(r"^recovery request type=2 ", re.M)
+
+
+class AnnounceAndGroup(unittest.TestCase):
+    def test_a_late_reply_to_the_search_does_not_answer_the_announce(self):
+        # The reply comes twice; the second copy waits on the socket while the
+        # confirm screen shows. The first announce is lost: only a repeat can
+        # make the device fetch.
+        with RecoveringDevice("--recovery-late-reply", "1000", "--recovery-skip-announces", "1") as dev, \
+                wizard.LiveWizard() as w:
+            w.send(*TO_LOCATE)
+            w.shown(103, 30)
+            dev.wait_log(r"^recovery late reply", 10)
+            time.sleep(0.3)
+            w.send("press Upgrade")
+            w.shown(111, 60)
+            w.send("press OK")
+            run = w.finish()
+            log = dev.log()
+        self.assertEqual(0, run.returncode)
+        self.assertIn("recovery announce lost", log)
+        self.assertEqual(2, len(ANNOUNCE.findall(log)), log)
+        self.assertIn("tftp done bytes=1076280 sha256=" + image_sha256(), log)
+
+    def test_an_unanswered_announce_is_sent_five_times_two_and_a_half_seconds_apart(self):
+        with RecoveringDevice("--recovery-skip-announces", "1000") as dev, wizard.LiveWizard() as w:
+            w.send(*TO_LOCATE)
+            w.shown(103, 30)
+            w.send("press Upgrade")
+            w.shown(114)
+            seen = {}
+            deadline = time.monotonic() + 20
+            while len(seen) < 5 and time.monotonic() < deadline:
+                count = len(ANNOUNCE.findall(dev.log()))
+                if count and count not in seen:
+                    seen[count] = time.monotonic()
+                time.sleep(0.02)
+            time.sleep(3.5)
+            sent = len(ANNOUNCE.findall(dev.log()))
+            w.send("press Cancel")
+            w.expect(r'^\[box ')
+            run = w.finish()
+        self.assertEqual(5, sent, "five announces and no more")
+        self.assertAlmostEqual(10.0, seen[5] - seen[1], delta=1.0)
+        self.assertEqual([("VEK Firwmare Upgrade Error", "Upgrade Failed: User Abort")], run.boxes())
+
+    def test_a_reply_sent_to_the_group_is_taken(self):
+        with RecoveringDevice("--recovery-reply-to", "group") as dev, wizard.LiveWizard() as w:
+            w.send(*TO_RECOVERY_SCREEN)
+            w.shown(142)
+            w.send("type 1027 sn0099", "press Continue")
+            seconds = locate_seconds(w)
+            w.shown(103)
+            w.send("press Cancel")
+            w.expect(r'^\[box ')
+            run = w.finish()
+            log = dev.log()
+        self.assertIn("recovery reply to=234.4.8.10:4811", log)
+        self.assertLess(seconds, 1.5, run.out[-3000:])
+        self.assertEqual([SERIAL], run.texts(103, 1002)[-1:])
+
+    def test_a_listener_that_cannot_join_the_group_ends_the_run_with_a_message(self):
+        # the recovery socket's join (the first) succeeds; the listener's fails
+        with RecoveringDevice() as dev:
+            run = wizard.run_wizard(TO_LOCATE + ["wait 103 30", "press Upgrade", "wait box", "press OK",
+                                                 "wait box", "press OK"],
+                                    env={"VEK_TEST_GROUP_JOINS": "1"}, timeout=60)
+            log = dev.log()
+        self.assertEqual(0, run.returncode)
+        self.assertEqual([("Error", "setsockopt"),
+                          ("VEK Firwmare Upgrade Error", "Upgrade Failed: Can't join the recovery group")],
+                         run.boxes())
+        self.assertNotIn("recovery request type=2", log)
+        self.assertNotIn("[show 114 ", run.out)
+
+    def test_enter_in_the_locate_window_is_not_a_find(self):
+        with RecoveringDevice("--recovery-skip", "1000"), wizard.LiveWizard() as w:
+            w.send(*TO_LOCATE)
+            w.shown(105)
+            w.send("enter")
+            w.expect(r'^\[script "enter"\]$')
+            time.sleep(0.5)
+            w.send("escape")
+            w.expect(r'^\[box ')
+            w.send("press OK")
+            run = w.finish()
+        before_escape = run.out.split('[script "escape"]')[0]
+        self.assertNotIn("[close 105]", before_escape)
+        self.assertEqual([NOT_FOUND], run.boxes())
+        self.assertNotIn("[show 103 ", run.out)
 
 
 if __name__ == "__main__":

@@ -320,6 +320,34 @@ UPGRADE_TO_CONFIRM = [
 ]
 
 
+def program_with_image(program, embedded, image, out):
+    """Writes to out an executable copy of program (a path) in which the
+    embedded image's bytes are replaced by image's (same size, so the
+    resource stays valid): another model or version without a rebuild."""
+    with open(program, "rb") as f:
+        data = f.read()
+    with open(embedded, "rb") as f:
+        old = f.read()
+    with open(image, "rb") as f:
+        new = f.read()
+    if len(old) != len(new):
+        raise AssertionError("test image is %d bytes, the embedded one %d" % (len(new), len(old)))
+    at = data.find(old)
+    if at < 0 or data.find(old, at + 1) >= 0:
+        raise AssertionError("%s does not hold %s exactly once" % (program, embedded))
+    with open(out, "wb") as f:
+        f.write(data[:at] + new + data[at + len(old):])
+    os.chmod(out, 0o755)
+    return out
+
+
+def make_image(path, magic, version, size):
+    """A generated firmware image (the build's own tool); its path."""
+    subprocess.run([os.path.join(BUILD, "vekimage"), "generate", path, "--magic", magic, "--version", version,
+                    "--size", str(size)], check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
 def busy_udp_port(port, address=PC_IP):
     """A socket holding a UDP port, so the wizard must move past it."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

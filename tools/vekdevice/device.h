@@ -36,6 +36,7 @@ struct Settings {
     int tftp_local_port = 0;
     bool tftp_to_any = false;
     std::set<unsigned> drop_acks;
+    std::set<unsigned> error_acks;      /* an ERROR in place of the first ACK of these blocks */
     double drop_ack_rate = 0;
     unsigned seed = 1;
     bool dup_acks = false, no_oack_ack = false, stray = false, pre_rrq_junk = false;
@@ -47,12 +48,17 @@ struct Settings {
     int restart_ms = 3000;
     std::string version_after;
     bool has_version_after = false, never_return = false, exit_after_upgrade = false;
+    bool busy_after_restart = false;    /* 503 without facts for the status page once back */
+    std::string challenge_fault;        /* open-quote: the response ends inside the nonce; crlf: a line break in it */
     /* recovery responder */
     std::string recovery_serial;
     bool recovery = false;
     std::string recovery_address;       /* the address a reply carries; empty: --address */
     int recovery_skip = 0;              /* locate requests left unanswered first */
     bool recovery_junk = false;         /* 99- and 101-byte datagrams before each reply */
+    int recovery_late_reply_ms = -1;    /* a second copy of each locate reply this much later */
+    int recovery_skip_announces = 0;    /* announces lost first: neither answered nor acted on */
+    bool recovery_reply_to_group = false; /* replies go to the group, not to the sender */
 };
 
 extern Settings Cfg;

@@ -154,10 +154,13 @@ void send_all(int fd, const std::string &s)
 struct Answer {
     int code = 200;
     std::string reason = "OK", body, extra;
+    std::string raw;            /* sent as it is instead, when not empty */
 };
 
 std::string render(const Answer &a)
 {
+    if (!a.raw.empty())
+        return a.raw;
     return "HTTP/1.1 " + std::to_string(a.code) + " " + a.reason + "\r\n" + a.extra +
            "Content-Type: text/html\r\nContent-Length: " + std::to_string(a.body.size()) +
            "\r\nConnection: close\r\n\r\n" + a.body;
@@ -170,9 +173,21 @@ Answer challenge(bool stale)
     a.code = 401;
     a.reason = "Unauthorized";
     a.extra = make_challenge(stale, &nonce) + "\r\n";
+    if (Cfg.challenge_fault == "open-quote")
+        a.raw = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + Cfg.realm + "\", nonce=\"" + nonce;
+    else if (Cfg.challenge_fault == "crlf")
+        a.extra = "WWW-Authenticate: Digest realm=\"" + Cfg.realm + "\", nonce=\"" + nonce +
+                  "\r\nX-Injected: yes\", qop=\"auth\"\r\n";
     a.body = html("401 Unauthorized", "<h1>401 Unauthorized</h1>\n");
     log_line("http challenge nonce=%s stale=%s", nonce.c_str(), stale ? "true" : "false");
     return a;
+}
+
+/* Back from an upgrade's restart with --busy-after-restart. */
+bool busy_now()
+{
+    std::lock_guard<std::mutex> hold(Device.lock);
+    return Cfg.busy_after_restart && Device.restarted;
 }
 
 /* No password set: everything is open. Otherwise nil when the request may go
@@ -211,6 +226,13 @@ Answer route(const Request &req, uint32_t peer, bool *status_served)
     }
     if (!authorised(req, &a))
         return a;
+    if (req.target == "/admin/advanced" && busy_now()) {
+        a.code = 503;
+        a.reason = "Service Unavailable";
+        a.body = "busy";
+        log_line("http busy");
+        return a;
+    }
     if (req.target == "/admin/advanced") {
         a.body = status_page();
         *status_served = true;

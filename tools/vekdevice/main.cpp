@@ -72,7 +72,7 @@ bool set_text(std::string *dst, const char *s)
     return true;
 }
 
-bool parse_block_list(const char *s)
+bool parse_block_list_into(const char *s, std::set<unsigned> *blocks)
 {
     std::string list = s;
     size_t start = 0;
@@ -83,7 +83,7 @@ bool parse_block_list(const char *s)
         int v;
         if (!to_int(one.c_str(), &v, 0, 1 << 30))
             return false;
-        Cfg.drop_acks.insert((unsigned)v);
+        blocks->insert((unsigned)v);
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -196,7 +196,10 @@ const std::vector<Option> &options()
          [](const char *) { return Cfg.tftp_to_any = true; }},
         {"--save", "FILE", "write the received image here",
          [](const char *s) { return set_text(&Cfg.save_path, s); }},
-        {"--drop-acks", "K,K,...", "withhold the first ACK of these blocks", parse_block_list},
+        {"--drop-acks", "K,K,...", "withhold the first ACK of these blocks",
+         [](const char *s) { return parse_block_list_into(s, &Cfg.drop_acks); }},
+        {"--error-acks", "K,K,...", "send a TFTP ERROR in place of the first ACK of these blocks",
+         [](const char *s) { return parse_block_list_into(s, &Cfg.error_acks); }},
         {"--drop-ack-rate", "P", "withhold this share of ACKs at random (0)",
          [](const char *s) {
              char *end;
@@ -234,6 +237,10 @@ const std::vector<Option> &options()
          [](const char *) { return Cfg.never_return = true; }},
         {"--exit-after-upgrade", nullptr, "exit 0 after the first status page once back",
          [](const char *) { return Cfg.exit_after_upgrade = true; }},
+        {"--busy-after-restart", nullptr, "answer the status page 503 busy, without facts, once back",
+         [](const char *) { return Cfg.busy_after_restart = true; }},
+        {"--challenge-fault", "open-quote|crlf", "a challenge that ends inside its nonce, or has CR LF in it",
+         [](const char *s) { return one_of(s, {"open-quote", "crlf"}, &Cfg.challenge_fault); }},
         {"--recovery", "SERIAL", "answer recovery locate requests for SERIAL",
          [](const char *s) { return Cfg.recovery = true, set_text(&Cfg.recovery_serial, s); }},
         {"--recovery-address", "A.B.C.D", "address the recovery reply carries (--address)",
@@ -242,6 +249,17 @@ const std::vector<Option> &options()
          [](const char *s) { return to_int(s, &Cfg.recovery_skip, 0, 1000); }},
         {"--recovery-junk", nullptr, "send 99 and 101 bytes to the wizard before each reply",
          [](const char *) { return Cfg.recovery_junk = true; }},
+        {"--recovery-late-reply", "MS", "send each locate reply again this much later",
+         [](const char *s) { return to_int(s, &Cfg.recovery_late_reply_ms, 0, 60000); }},
+        {"--recovery-skip-announces", "N", "lose the first N announces (no answer, no fetch)",
+         [](const char *s) { return to_int(s, &Cfg.recovery_skip_announces, 0, 1000); }},
+        {"--recovery-reply-to", "sender|group", "where replies go (sender)",
+         [](const char *s) {
+             if (!strcmp(s, "sender")) Cfg.recovery_reply_to_group = false;
+             else if (!strcmp(s, "group")) Cfg.recovery_reply_to_group = true;
+             else return false;
+             return true;
+         }},
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +74,8 @@ void reply_to(int sock, uint32_t sender)
     struct sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(sender);
+    if (Cfg.recovery_reply_to_group)
+        inet_pton(AF_INET, kGroup, &to.sin_addr);
     to.sin_port = htons(kWizardPort);
     if (Cfg.recovery_junk) {
         /* one byte short and one too many: neither is a reply */
@@ -83,7 +86,19 @@ void reply_to(int sock, uint32_t sender)
         log_line("recovery junk to=%s:%u", dotted(sender).c_str(), kWizardPort);
     }
     sendto(sock, r.data(), r.size(), 0, (struct sockaddr *)&to, sizeof to);
-    log_line("recovery reply to=%s:%u", dotted(sender).c_str(), kWizardPort);
+    log_line("recovery reply to=%s:%u", dotted(ntohl(to.sin_addr.s_addr)).c_str(), kWizardPort);
+}
+
+/* The same reply once more, ms later: it reaches the wizard after its search is over. */
+void reply_late(int sock, uint32_t sender, int ms)
+{
+    std::thread([sock, sender, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (StopRequested)
+            return;
+        log_line("recovery late reply");
+        reply_to(sock, sender);
+    }).detach();
 }
 
 void on_request(int sock, const unsigned char *p, size_t n, uint32_t sender)
@@ -102,6 +117,11 @@ void on_request(int sock, const unsigned char *p, size_t n, uint32_t sender)
         log_line("recovery skipped");
     } else if (p[0] == kTypeLocate) {
         reply_to(sock, sender);
+        if (Cfg.recovery_late_reply_ms >= 0)
+            reply_late(sock, sender, Cfg.recovery_late_reply_ms);
+    } else if (p[0] == kTypeAnnounce && Cfg.recovery_skip_announces > 0) {
+        Cfg.recovery_skip_announces--;
+        log_line("recovery announce lost");
     } else if (p[0] == kTypeAnnounce) {
         UpgradeOrder order;
         order.address = sender;
@@ -158,6 +178,11 @@ void start_recovery_responder()
     }
     if (!join_recovery_group(sock))
         log_line("recovery warning group-join-failed %s", strerror(errno));
+    /* Replies to the group leave by our own interface: a test network has
+     * no multicast route of its own. */
+    struct in_addr own = {};
+    inet_pton(AF_INET, Cfg.address.c_str(), &own);
+    setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &own, sizeof own);
     log_line("recovery listening port=%u serial=\"%s\"", kDevicePort,
              escape_text(Cfg.recovery_serial).c_str());
     std::thread(responder, sock).detach();

@@ -39,6 +39,7 @@ struct Fetch {
     bool oack_seen = false, finished = false;
     long long tsize = -1;
     std::set<unsigned> dropped_once;
+    std::set<unsigned> errored_once;
     bool pending = false;
     uint32_t pending_block = 0;
     Clock::time_point pending_at;
@@ -126,6 +127,17 @@ void send_ack(Fetch &f, uint32_t block, int delay_ms)
     }
     f.last_sent = ack_packet(block);
     f.last_what = "ack block=" + std::to_string(block & 0xffff);
+    if (Cfg.error_acks.count(block) && !f.errored_once.count(block)) {
+        f.errored_once.insert(block);
+        std::vector<unsigned char> err;
+        put_be16(err, kOpError);
+        put_be16(err, 3);               /* disk full or allocation exceeded */
+        static const char kText[] = "busy";
+        err.insert(err.end(), kText, kText + sizeof kText);
+        send_to_server(f, f.sock, err);
+        log_line("tftp error-sent block=%u", block & 0xffff);
+        return;
+    }
     if (Cfg.drop_acks.count(block) && !f.dropped_once.count(block)) {
         f.dropped_once.insert(block);
         log_line("tftp ack-dropped block=%u", block & 0xffff);
