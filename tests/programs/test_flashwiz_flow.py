@@ -6,6 +6,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -89,9 +90,19 @@ class OneStage(unittest.TestCase):
         self.assertNotIn(105, shown_ids(run)[shown_ids(run).index(110):])   # no re-query
 
     def test_device_unreachable_at_the_first_query(self):
-        with wizard.Device("--web", "off") as dev:
-            run = wizard.run_wizard(TO_CONFIRM + ["wait box 30", "press OK"], program=PROGRAM)
-            log = dev.log()
+        # a rule with no target only counts the connection attempts it sees
+        count = ["INPUT", "-p", "tcp", "-d", wizard.DEVICE_IP, "--dport", "80", "--syn"]
+        subprocess.run(["iptables", "-I"] + count, check=True)
+        try:
+            with wizard.Device("--web", "off") as dev:
+                run = wizard.run_wizard(TO_CONFIRM + ["wait box 30", "press OK"], program=PROGRAM)
+                log = dev.log()
+            listed = subprocess.run(["iptables", "-L", "INPUT", "-v", "-x", "-n"], check=True,
+                                    capture_output=True, text=True).stdout
+        finally:
+            subprocess.run(["iptables", "-D"] + count, check=False)
+        attempts = [int(line.split()[0]) for line in listed.splitlines() if "dpt:80" in line]
+        self.assertEqual([10], attempts, "ten connects, no more, no fewer")
         self.assertEqual(0, run.returncode, run.out[-3000:])
         # every connect refused: no box of its own, the one failure message
         self.assertEqual([(ERROR, "Upgrade Failed: No Response From VEK")], run.boxes())
@@ -106,6 +117,43 @@ class OneStage(unittest.TestCase):
         self.assertIn(delivered(TARGET), log)
         after_upload = shown_ids(run)[shown_ids(run).index(110):]
         self.assertEqual([110] + [105] * 10, after_upload)   # ten re-queries, then nothing
+        self.assertEqual([], run.boxes())
+
+    def test_timeouts_are_counted_anew_after_each_acknowledged_block(self):
+        # forty lost ACKs, each costing one time-out: more than the limit of
+        # thirty in all, but never two in a row
+        drops = ",".join(str(block) for block in range(10, 2100, 50)[:40])
+        with wizard.Device("--restart-ms", "300", "--drop-acks", drops) as dev:
+            run = wizard.run_wizard(TO_UPLOAD + ["wait 111 90", "press OK"], program=PROGRAM)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(40, log.count("tftp ack-dropped"))
+        self.assertIn(delivered(TARGET), log)
+        self.assertEqual([], run.boxes())
+
+
+class PhoneModel(unittest.TestCase):
+    def test_phone_screen_and_no_version_check(self):
+        work = tempfile.mkdtemp(prefix="flashphone")
+        try:
+            image = wizard.make_image(os.path.join(work, "phone.bin"), "morvik1 phone image", "6.1.2(P)",
+                                      len(TARGET))
+            program = wizard.program_with_image(os.path.join(wizard.BUILD, PROGRAM), TARGET_PATH, image,
+                                                os.path.join(work, PROGRAM))
+            with wizard.Device("--restart-ms", "300", "--version-after", "6.1.2 phone build") as dev:
+                run = wizard.run_wizard(["wait 139", "press Continue", "wait 305", "type 1000 " + wizard.DEVICE_IP,
+                                         "press OK", "wait 103", "press Upgrade", "wait 111 90", "press OK"],
+                                        program=program, clock_scale=10)   # this model waits only 35 s
+                log = dev.log()
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(["VEK-610/620 Firmware Upgrade"], run.titles(305))
+        self.assertNotIn(101, shown_ids(run))
+        self.assertIn("press the Setup Menu button on", run.texts(305, 1008)[-1])
+        self.assertIn("tftp done bytes=%d " % len(TARGET), log)
+        # a phone reports its version in its own form: shown, not held to the image's
+        self.assertEqual(["6.1.2 phone build"], run.texts(111, 1004), run.out[-1500:])
         self.assertEqual([], run.boxes())
 
 
@@ -166,6 +214,41 @@ class TwoStages(unittest.TestCase):
         self.assertIn("Uploading Target Firmware to VEK@127.0.0.2 5120/5120 Bytes", run.titles(110))
         self.assertEqual(["2.2.0(N)"], run.texts(111, 1004))
         self.assertEqual([], run.boxes())
+
+    def test_a_failed_transition_stage_still_moves_on_to_the_target(self):
+        # the device comes back from each stage with a version of its own:
+        # the transition's check fails, the target stage is served all the same
+        with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300", "--version-after", "0.9(X)") as dev:
+            run = wizard.run_wizard(TO_CONFIRM + ["wait 304", "press Upgrade", "wait box 90", "press OK",
+                                                 "wait box 90", "press OK"], program=self.program)
+            log = dev.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual([(ERROR, "Upgrade Failed: Version not matching")] * 2, run.boxes())
+        self.assertEqual(2, len(commands(log)))
+        self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
+        self.assertNotIn(111, shown_ids(run))
+
+    def test_a_late_request_for_the_transition_name_is_refused(self):
+        with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300", "--upgrade-delay", "1500") as dev, \
+                wizard.LiveWizard(program=self.program) as w:
+            w.send(*TO_CONFIRM + ["wait 304", "press Upgrade"])
+            dev.wait_log(r"(?s)upgrade accepted .*upgrade accepted ", 60)
+            (port, first), _ = commands(dev.log())
+            late = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            late.bind((wizard.DEVICE_IP, 0))   # the device's own address, another port
+            late.settimeout(0.5)
+            try:
+                late.sendto(b"\0\1" + first.encode() + b"\0octet\0tsize\0" b"0\0", ("127.0.0.1", int(port)))
+                with self.assertRaises(socket.timeout, msg="the transition name was served again"):
+                    late.recvfrom(2048)
+            finally:
+                late.close()
+            w.shown(111, 90)
+            w.send("press OK")
+            run = w.finish()
+            log = dev.log()
+        self.assertEqual(0, run.returncode)
+        self.assertIn(delivered(self.images["target"]), log)
 
 
 if __name__ == "__main__":

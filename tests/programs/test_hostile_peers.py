@@ -221,7 +221,8 @@ class TimerResolution(unittest.TestCase):
                 with wizard.Device(*options):
                     run = wizard.run_wizard(script, clock_scale=100, env={"VEK_TEST_TIMER_REPORT": "1"})
                 self.assertEqual(0, run.returncode)
-                self.assertIn("[timer periods held 0]", run.lines, run.out[-2000:])
+                held = [line for line in run.lines if line.startswith("[timer periods held")]
+                self.assertEqual(["[timer periods held 0]"], held, run.out[-2000:])
 
 
 if __name__ == "__main__":

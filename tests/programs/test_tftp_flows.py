@@ -87,6 +87,8 @@ class TransferFaults(unittest.TestCase):
              self.check_random_drops),
             ("every ACK sent twice", ["--dup-acks"], self.check_no_resends),
             ("junk and ACKs from another port", ["--stray"], self.check_strays),
+            ("an ERROR in place of an ACK, the OACK's and the last block's included",
+             ["--error-acks", "0,5,2103"], self.check_errors),
             ("request without options: DATA 1 at once, no OACK", ["--rrq-options", "none"],
              self.check_no_oack),
             ("request with tsize and timeout", ["--rrq-options", "tsize,timeout"],
@@ -120,6 +122,12 @@ class TransferFaults(unittest.TestCase):
         self.assertGreater(log.count("tftp ack-dup"), 2000)
         # a repeated ACK of the block before must not make the server resend
         self.assertEqual([], lines(log, r"^tftp data .* dup$"))
+
+    def check_errors(self, log):
+        self.assertEqual(3, log.count("tftp error-sent"))
+        self.assertIn("tftp oack-dup", log)   # resent after the time-out, and the transfer went on
+        for block in (5, 2103):
+            self.assertIn(" dup", data_lines(log, block), "block %d was not sent again" % block)
 
     def check_strays(self, log):
         self.assertGreater(log.count("tftp stray-sent"), 200)

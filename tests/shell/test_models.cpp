@@ -41,16 +41,37 @@ TEST(Models, RescuewizTable)
     expect_models(&RescuewizVariant, cases, sizeof cases / sizeof cases[0]);
 }
 
+/* Every row of flashwiz's table in order, rows that ignore case given in
+ * another case, and the exact rows' near misses. */
 TEST(Models, FlashwizTable)
 {
     static const ModelCase cases[] = {
+        { "VEK4700", "VEK-4700", 0 },
+        { "VEK5200", "VEK-5100/5200", 0 },
+        { "VEK5101", "VEK-5101", 0 },
+        { "MORVIK1", "VEK-610/620", 1 },
+        { "MorVik3", "VEK-630", 1 },
+        { "SmOrViM", "VEK-612/622", 1 },
+        { "smorvim", "ODM-Product", 0 },  /* the exact row refuses other cases */
+        { "MORV605", "VEK-605", 1 },
+        { "MoRvIkX", "VEK73xG", 0 },
+        { "MORVIKX", "VEK-640", 1 },      /* the exact row refuses, the 6-byte phone row takes it */
+        { "morvik", "VEK-640", 1 },
+        { "DORVANE", "Dorvane RUX2", 0 },
+        { "dvrux2v3", "Dorvane RUX2T", 0 },
+        { "VeK5202", "VEK-5202", 0 },
+        { "vek5202", "ODM-Product", 0 },
+        { "VeK4702", "VEK-4702", 0 },
+        { "VeK5302", "VEK-5302", 0 },
+        { "VEK5300", "VEK-5300", 0 },
+        { "VeK8100t", "VEK8100", 0 },
+        { "vek8100t", "VEK-8100", 0 },    /* exact 8-byte row refuses lower case */
+        { "VEK8100", "VEK-8100", 0 },
         { "VeK9400 FiRmWaRe", "VEK9400", 0 },
         { "vek9400", "ODM-Product", 0 },  /* exact row in flashwiz */
-        { "vek8100t", "VEK-8100", 0 },    /* exact 8-byte row refuses lower case */
-        { "VeK8100t", "VEK8100", 0 },
-        { "DORVANE", "Dorvane RUX2", 0 },
-        { "MORVIK1", "VEK-610/620", 1 },
-        { "smorvim", "ODM-Product", 0 },  /* the exact "SmOrViM" row refuses other cases */
+        { "VeK9600", "VEK9600", 0 },
+        { "SmOrVi7", "VEK7x7g", 0 },
+        { "SMORVI7", "ODM-Product", 0 },
     };
     expect_models(&FlashwizVariant, cases, sizeof cases / sizeof cases[0]);
 }
