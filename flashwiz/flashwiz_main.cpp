@@ -27,7 +27,7 @@ static void order_target_stage(WORD port)
 {
     while (InterlockedCompareExchange(&UpgradeStage, 0, 0) != STAGE_TARGET)
         Sleep(MAIN_POLL_MS);
-    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bi1", (unsigned)(rand() & 0xffff));
+    make_tftp_file_name("bi1");
     InterlockedExchange(&TftpFileNameReady, 1);
     send_upgrade_command(port);
 }

@@ -35,22 +35,22 @@ static const RestartWait kFlashwizRestartWaits[] = {
 static const char *const kFlashwizWideSuccessModels[] = { "VEK9600", "VEK7x7g", "VEK73xG", NULL };
 
 const WizardVariant FlashwizVariant = {
-    0x0101,                                    /* Winsock 1.1 */
-    ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES, /* 0x0820 */
-    IDR_FLASH_TARGET,
-    kFlashwizModels,
-    (int)(sizeof kFlashwizModels / sizeof kFlashwizModels[0]),
-    IDD_FLASH_IP_ENTRY_PHONE,
-    1,
-    10,                 /* connects per exchange, none fatal */
-    IDC_FLASH_WAITING_TEXT,
-    30,                 /* consecutive TFTP time-outs */
-    kFlashwizRestartWaits,
-    kFlashwizWideSuccessModels,
-    "Uploading %s Firmware to VEK@%s %u/%u Bytes",
-    "Updating %s Firmware to VEK@%s",
-    1,                  /* sessions return: a two-stage run serves its second one */
-    10,                 /* re-queries; a device silent to all gets no message */
-    NULL,
-    1,
+    .winsock_version = 0x0101,
+    .common_control_classes = ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES, /* 0x0820 */
+    .image_id = IDR_FLASH_TARGET,
+    .models = kFlashwizModels,
+    .model_count = (int)(sizeof kFlashwizModels / sizeof kFlashwizModels[0]),
+    .ip_entry_phone_template = IDD_FLASH_IP_ENTRY_PHONE,
+    .titles_ip_entry_with_model = 1,
+    .connect_attempts = 10, /* none fatal */
+    .waiting_text_id = IDC_FLASH_WAITING_TEXT,
+    .tftp_timeout_limit = 30,
+    .restart_waits = kFlashwizRestartWaits,
+    .wide_success_models = kFlashwizWideSuccessModels,
+    .upload_title_format = "Uploading %s Firmware to VEK@%s %u/%u Bytes",
+    .restart_title_format = "Updating %s Firmware to VEK@%s",
+    .session_returns = 1, /* a two-stage run serves its second session */
+    .requery_attempts = 10,
+    .requery_failed_text = NULL, /* a device silent to all gets no message */
+    .checks_version = 1,
 };

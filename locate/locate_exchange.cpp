@@ -44,11 +44,7 @@ static int open_recovery_socket(DWORD localAddress)
     fill_sockaddr(localAddress, RECOVERY_WIZARD_PORT, &local);
     if (bind(RecoverySocket, (struct sockaddr *)&local, sizeof local) != 0)
         return fail_recovery_socket("Binding socket failed! Error: %d");
-    struct ip_mreq mreq;
-    memset(&mreq, 0, sizeof mreq);
-    mreq.imr_multiaddr.s_addr = inet_addr(RECOVERY_GROUP);
-    mreq.imr_interface.s_addr = htonl(localAddress);
-    if (setsockopt(RecoverySocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char *)&mreq, sizeof mreq) != 0)
+    if (!join_multicast_group(RecoverySocket, localAddress, RECOVERY_GROUP))
         return fail_recovery_socket("setsockopt failed! Error: %d");
     return 1;
 }

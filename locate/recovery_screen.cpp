@@ -30,23 +30,14 @@ static void init_recovery_screen(HWND dlg)
     centre_window(dlg);
 }
 
-/* The combo's selection picks LocalAddressList.selected; with no selection
- * (no local address was found) it stays as it is. */
-static void take_recovery_address(HWND dlg)
-{
-    LRESULT index = SendDlgItemMessageA(dlg, IDC_LOCAL_ADDRESS, CB_GETCURSEL, 0, 0);
-    if (index >= 0 && index < MAX_LOCAL_ADDRESSES && LocalAddressList.addresses[index])
-        LocalAddressList.selected = LocalAddressList.addresses[index];
-}
-
 /* Continue: any serial number is taken, an empty one too; the device is
  * named by it in the later windows' titles. */
 static void take_recovery_entry(HWND dlg)
 {
-    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bin", (unsigned)(rand() & 0xffff));
+    make_tftp_file_name("bin");
     GetDlgItemTextA(dlg, IDC_SERIAL_ENTRY, RecoverySerial, sizeof RecoverySerial);
     snprintf(DeviceLabel, sizeof DeviceLabel, "%s", RecoverySerial);
-    take_recovery_address(dlg);
+    take_local_address_choice(dlg);
     trace("+++ recovering %s from %x\n", RecoverySerial, LocalAddressList.selected);
 }
 

@@ -61,9 +61,10 @@ void fill_local_address_choice(HWND combo)
     SendMessageA(combo, CB_SETCURSEL, 0, 0);
 }
 
-/* The list's selection picks LocalAddressList.selected; with no selection
- * (no local address at all) it stays as it is. */
-static void take_local_address(HWND dlg)
+/* The list's selection (control IDC_LOCAL_ADDRESS, on the IP-entry and the
+ * recovery screens) picks LocalAddressList.selected; with no selection (no
+ * local address at all) it stays as it is. */
+void take_local_address_choice(HWND dlg)
 {
     LRESULT index = SendDlgItemMessageA(dlg, IDC_LOCAL_ADDRESS, CB_GETCURSEL, 0, 0);
     if (index >= 0 && index < MAX_LOCAL_ADDRESSES && LocalAddressList.addresses[index])
@@ -98,8 +99,8 @@ static int take_address_entry(HWND dlg)
         SetFocus(GetDlgItem(dlg, IDC_IP_ADDRESS));
         return 0;
     }
-    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.bi%d", (unsigned)(rand() & 0xffff), (int)UpgradeStage);
-    take_local_address(dlg);
+    make_tftp_file_name(UpgradeStage == STAGE_TRANSITION ? "bi0" : "bi1");
+    take_local_address_choice(dlg);
     trace("+++ using %x\n", LocalAddressList.selected);
     return 1;
 }

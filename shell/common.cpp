@@ -90,6 +90,32 @@ void bytes_to_hex(const unsigned char *bytes, char *out, int count)
     out[2 * count] = '\0';
 }
 
+/* The file name the device is told to fetch, "/vek<hex>.<extension>": the
+ * hexadecimal part is the low 16 bits of one rand() value, so every run (and
+ * every stage) asks for a name no earlier one used, in general. */
+void make_tftp_file_name(const char *extension)
+{
+    snprintf(TftpFileName, sizeof TftpFileName, "/vek%x.%s", (unsigned)(rand() & 0xffff), extension);
+}
+
+/* Takes at most `most` waiting messages of the calling thread's windows off
+ * its queue, without blocking, and hands each on: through the dialog manager
+ * of wnd first, so Escape, Tab and Enter work in a modeless window as in a
+ * modal one. The number taken. */
+int pump_messages(HWND wnd, int most)
+{
+    int taken = 0;
+    MSG msg;
+    while (taken < most && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        taken++;
+        if (wnd && IsDialogMessageA(wnd, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return taken;
+}
+
 /* Dotted text of a host-order address, most significant octet first. */
 void format_ipv4(DWORD address, char *out, int cap)
 {

@@ -37,24 +37,24 @@ static const RestartWait kRescuewizRestartWaits[] = {
 static const char *const kRescuewizWideSuccessModels[] = { "VEK9600", "VEK7x7g", NULL };
 
 const WizardVariant RescuewizVariant = {
-    0x0202,                                                   /* Winsock 2.2 */
-    ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES, /* 0x0828 */
-    IDR_FIRMWARE,
-    kRescuewizModels,
-    (int)(sizeof kRescuewizModels / sizeof kRescuewizModels[0]),
-    IDD_IP_ENTRY_PHONE,
-    0,
-    1,                  /* a failed connect ends the run */
-    IDC_WAITING_TEXT,
-    300,                /* consecutive TFTP time-outs */
-    kRescuewizRestartWaits,
-    kRescuewizWideSuccessModels,
-    "Uploading %.0sFirmware to VEK@%s %u/%u Bytes", /* one stage: its word is left out */
-    "Updating %.0sFirmware to VEK@%s",
-    0,                  /* its one session ends the run */
-    1,                  /* re-query */
-    "Upgrade Failed: VEK not responding after firmware upload",
-    0,                  /* the version read back is only shown */
+    .winsock_version = 0x0202,
+    .common_control_classes = ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES, /* 0x0828 */
+    .image_id = IDR_FIRMWARE,
+    .models = kRescuewizModels,
+    .model_count = (int)(sizeof kRescuewizModels / sizeof kRescuewizModels[0]),
+    .ip_entry_phone_template = IDD_IP_ENTRY_PHONE,
+    .titles_ip_entry_with_model = 0,
+    .connect_attempts = 1, /* a failed connect ends the run */
+    .waiting_text_id = IDC_WAITING_TEXT,
+    .tftp_timeout_limit = 300,
+    .restart_waits = kRescuewizRestartWaits,
+    .wide_success_models = kRescuewizWideSuccessModels,
+    .upload_title_format = "Uploading %.0sFirmware to VEK@%s %u/%u Bytes", /* one stage: its word is left out */
+    .restart_title_format = "Updating %.0sFirmware to VEK@%s",
+    .session_returns = 0, /* its one session ends the run */
+    .requery_attempts = 1,
+    .requery_failed_text = "Upgrade Failed: VEK not responding after firmware upload",
+    .checks_version = 0, /* the version read back is only shown */
 };
 
 const WizardVariant *Variant = &RescuewizVariant;

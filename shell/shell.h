@@ -112,6 +112,9 @@ void trace(const char *format, ...);
 void trace_data(const char *text, int length);
 void bytes_to_hex(const unsigned char *bytes, char *out, int count);
 void format_ipv4(DWORD address, char *out, int cap);
+void make_tftp_file_name(const char *extension);
+int pump_messages(HWND wnd, int most);
+#define ALL_WAITING_MESSAGES 0x7fffffff
 
 /* Screens. */
 /* parse_ipv4's results. */
@@ -125,6 +128,7 @@ enum {
 };
 int parse_ipv4(const char *text, DWORD *address);
 void fill_local_address_choice(HWND combo);
+void take_local_address_choice(HWND dlg);
 int show_screen(int templateId, DLGPROC proc);
 int prepare_upgrade(void);
 [[noreturn]] void sleep_for_ever(DWORD stepMs);

@@ -21,7 +21,7 @@ void wait_for_restart(void)
     for (;;) {
         DWORD elapsed = restart_elapsed_units(start, timeGetTime() >> RESTART_UNIT_SHIFT);
         set_progress_position(UploadingWindow, elapsed);
-        tftp_drain_messages(UploadingWindow);
+        pump_messages(UploadingWindow, ALL_WAITING_MESSAGES);
         if (elapsed >= wait)
             break;
         Sleep(RESTART_STEP_MS);

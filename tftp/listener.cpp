@@ -33,21 +33,6 @@ WORD bind_tftp_port(SOCKET sock, DWORD localAddress)
     return 0;
 }
 
-/* Joins group on the interface of localAddress; the group in host order,
- * or 0 when the join failed. */
-static DWORD join_group(SOCKET sock, DWORD localAddress, const char *group)
-{
-    struct ip_mreq mreq;
-    memset(&mreq, 0, sizeof mreq);
-    mreq.imr_multiaddr.s_addr = inet_addr(group);
-    mreq.imr_interface.s_addr = htonl(localAddress);
-    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, (const char *)&mreq, sizeof mreq) != 0) {
-        trace("setsockopt IP_ADD_MEMBERSHIP failed: %d\n", WSAGetLastError());
-        return 0;
-    }
-    return ntohl(mreq.imr_multiaddr.s_addr);
-}
-
 /* Main thread. Opens the listener on localAddress (joined to group when one
  * is given) and starts its thread; only device may then fetch the image (0:
  * any host, as in recovery, where the device's address is not known for sure
@@ -66,13 +51,13 @@ WORD start_tftp_listener(DWORD localAddress, const char *group, DWORD device)
     if (l->port == 0)
         fail_run("Upgrade Failed: Can't bind TFTP listener socket");
     if (group) {
-        l->group_address = join_group(l->sock, localAddress, group);
-        if (l->group_address == 0) {
+        if (!join_multicast_group(l->sock, localAddress, group)) {
             MessageBoxA(NULL, "setsockopt", "Error", MB_OK);
             closesocket(l->sock);
             return 0;
         }
     }
+    l->group_address = group ? ntohl(inet_addr(group)) : 0;
     l->local_address = localAddress;
     l->device_address = device;
     hold_fine_timer();
@@ -171,7 +156,7 @@ int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char
         idle = (idle + (now - last)) % IDLE_BAR_STEPS;
         last = now;
         set_progress_position(WaitingWindow, idle);
-        tftp_drain_messages(WaitingWindow);
+        pump_messages(WaitingWindow, ALL_WAITING_MESSAGES);
     }
 }
 

@@ -7,8 +7,9 @@
 LONGLONG tftp_now_us(void)
 {
     LARGE_INTEGER frequency, count;
-    if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&count) || frequency.QuadPart <= 0)
-        return (LONGLONG)GetTickCount() * 1000;
+    /* Both always succeed since Windows XP. */
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
     return count.QuadPart / frequency.QuadPart * 1000000 +
            count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
@@ -31,30 +32,4 @@ int tftp_wait_readable(SOCKET sock, LONGLONG us)
         return 0;
     }
     return ready > 0;
-}
-
-/* Hands one message to the modeless window wnd: through the dialog manager
- * first, so Escape and Tab work there as in a modal dialog. */
-static void dispatch_to_window(HWND wnd, MSG *msg)
-{
-    if (wnd && IsDialogMessageA(wnd, msg))
-        return;
-    TranslateMessage(msg);
-    DispatchMessageA(msg);
-}
-
-/* Every message waiting for this thread's windows, wnd's keys first to wnd. */
-void tftp_drain_messages(HWND wnd)
-{
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-        dispatch_to_window(wnd, &msg);
-}
-
-/* At most one waiting message: the transfer's pump between empty polls. */
-void tftp_pump_one_message(HWND wnd)
-{
-    MSG msg;
-    if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-        dispatch_to_window(wnd, &msg);
 }

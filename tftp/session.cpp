@@ -128,7 +128,7 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
                 return TRANSFER_UPLOADED;
             continue;
         }
-        tftp_pump_one_message(UploadingWindow);
+        pump_messages(UploadingWindow, 1);
         if (++polls < TFTP_POLLS_PER_TIMEOUT)
             continue;
         polls = 0;

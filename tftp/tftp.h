@@ -82,8 +82,6 @@ void format_restart_title(char *out, int cap, int stage);
 /* Polling helpers shared by the listener and the session (polling.cpp). */
 LONGLONG tftp_now_us(void);
 int tftp_wait_readable(SOCKET sock, LONGLONG us);
-void tftp_drain_messages(HWND wnd);
-void tftp_pump_one_message(HWND wnd);
 
 /* The waiting and uploading windows (progress_window.cpp). */
 HWND open_progress_window(int templateId, int range);

@@ -42,19 +42,6 @@ static int worker_ended(HANDLE worker, int *result)
     return 1;
 }
 
-/* At most one message a cycle. IsDialogMessageA gives the modeless window
- * the keyboard handling of a dialog (Escape, Tab, Enter). */
-static void pump_one_message(HWND window)
-{
-    MSG msg;
-    if (!PeekMessageA(&msg, window, 0, 0, PM_REMOVE))
-        return;
-    if (!IsDialogMessageA(window, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
-
 /* The bar moves one step every ten cycles and wraps from 100 to 0. */
 static void count_cycle(HWND window, RunnerState *state)
 {
@@ -82,7 +69,7 @@ static int run_attempt(DeviceRequest *req, RunnerState *state)
     }
     int result;
     while (!worker_ended(worker, &result)) {
-        pump_one_message(window);
+        pump_messages(window, 1); /* at most one message a cycle */
         Sleep(1);
         count_cycle(window, state);
     }

@@ -16,9 +16,9 @@ int query_device(const char *path)
  * a slash), cut to cap; the length it would have uncut. */
 int format_upgrade_command(char *out, int cap, DWORD localAddress, WORD port, const char *fileName)
 {
-    return snprintf(out, cap, "/admin/upgrade?tftp://%u.%u.%u.%u:%u%s", (unsigned)(localAddress >> 24) & 0xff,
-                    (unsigned)(localAddress >> 16) & 0xff, (unsigned)(localAddress >> 8) & 0xff,
-                    (unsigned)localAddress & 0xff, (unsigned)port, fileName);
+    char dotted[16];
+    format_ipv4(localAddress, dotted, sizeof dotted);
+    return snprintf(out, cap, "/admin/upgrade?tftp://%s:%u%s", dotted, (unsigned)port, fileName);
 }
 
 /* Tells the device to fetch TftpFileName from the listener on port at this

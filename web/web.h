@@ -95,6 +95,7 @@ void extract_device_facts(const char *page);
 /* Socket addresses, host byte order on our side. */
 void fill_sockaddr(DWORD address, WORD port, struct sockaddr_in *sa);
 void read_sockaddr(const struct sockaddr_in *sa, DWORD *address, WORD *port);
+int join_multicast_group(SOCKET sock, DWORD localAddress, const char *group);
 
 /* A connected TCP socket from the first bindable port at or above localPort.
  * Failures end the process, except a failed connect where the program

@@ -126,6 +126,7 @@ TEST_F(TftpServer, AdmitsOnlyTheExpectedReadRequestAndNeverAnswersOthers)
     l->sock = open_udp(kLoopback);
     l->local_address = kLoopback;
     l->port = port_of(l->sock);
+    l->device_address = kLoopback; /* the device's own address, as the user typed it */
     std::future<Admitted> running = std::async(std::launch::async, [l] {
         Admitted a;
         await_tftp_request(l, &a.address, &a.port, a.name, sizeof a.name, &a.hasOptions);
@@ -149,6 +150,13 @@ TEST_F(TftpServer, AdmitsOnlyTheExpectedReadRequestAndNeverAnswersOthers)
     for (const std::string &pkt : ignored)
         send_to(stranger, pkt, l->port);
     EXPECT_EQ("", receive_within(stranger, 300)) << "nothing, not even an ERROR, is sent back";
+
+    /* The right name from another host: it must not take the image. */
+    SOCKET otherHost = open_udp(0x7f000003);
+    send_to(otherHost, BYTES("\0\1/vek1a2b.bi1\0octet\0tsize\0" "0\0"), l->port);
+    EXPECT_EQ("", receive_within(otherHost, 300));
+    EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::milliseconds(0)));
+    closesocket(otherHost);
     EXPECT_EQ(std::future_status::timeout, running.wait_for(std::chrono::milliseconds(0)));
 
     SOCKET device = open_udp(kLoopback);
