@@ -1,6 +1,6 @@
-# Windows configuration: the two .exe files from the .res files that the
-# Linux configuration compiled (VEK_GEN_DIR), linked statically so that only
-# system DLLs are imported.
+# Windows configuration, for the architecture of the toolchain file: the two
+# .exe files from the .res files that the Linux configuration compiled
+# (VEK_GEN_DIR), linked statically so that only system DLLs are imported.
 include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
 if(NOT VEK_GEN_DIR)
   message(FATAL_ERROR "VEK_GEN_DIR must name the folder with rescuewiz.res and flashwiz.res")
@@ -33,8 +33,9 @@ endif()
 set(VEK_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VEK_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 if(VEK_COMMON_CONTROLS_6)
-  # Version 6 of the common controls: the controls drawn in the system's
-  # visual style, as every current Windows program looks.
+  # Version 6 of the common controls draws the controls in the system's
+  # visual style. Pictures of the screens under Wine with and without it
+  # showed every template intact with it.
   set(VEK_MANIFEST_COMMON_CONTROLS [=[
   <dependency>
     <dependentAssembly>
