@@ -148,15 +148,22 @@ if(VEK_TESTS)
 endif()
 
 # ---- the Windows programs, from the same sources and the same .res ----
+# build/windows: 64-bit, with the test programs; build/windows32: 32-bit.
 if(VEK_WINDOWS)
   include(ExternalProject)
-  ExternalProject_Add(windows
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/windows
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
-               -DVEK_GEN_DIR=${GEN} -DCMAKE_BUILD_TYPE=Release
-               -DFLASHWIZ_START_STAGE=${FLASHWIZ_START_STAGE}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    DEPENDS rescuewiz_res_file flashwiz_res_file)
+  function(vek_windows_build name toolchain)
+    ExternalProject_Add(${name}
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/${name}
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/${toolchain}
+                 -DVEK_GEN_DIR=${GEN} -DCMAKE_BUILD_TYPE=Release
+                 -DFLASHWIZ_START_STAGE=${FLASHWIZ_START_STAGE}
+                 -DVEK_COMMON_CONTROLS_6=${VEK_COMMON_CONTROLS_6}
+                 ${ARGN}
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND ""
+      DEPENDS rescuewiz_res_file flashwiz_res_file)
+  endfunction()
+  vek_windows_build(windows mingw-w64.cmake)
+  vek_windows_build(windows32 mingw-w64-i686.cmake -DVEK_WIN_TEST_PROGRAMS=OFF)
 endif()

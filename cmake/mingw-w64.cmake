@@ -1,11 +1,4 @@
-# Cross-build for Windows x86_64 with MinGW-w64 (Debian's posix-thread variant).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+# Cross-build for 64-bit Windows (x86_64) with MinGW-w64.
 set(VEK_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VEK_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VEK_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${VEK_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${VEK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -1,6 +1,6 @@
-# Windows configuration: the two .exe files from the .res files that the
-# Linux configuration compiled (VEK_GEN_DIR), linked statically so that only
-# system DLLs are imported.
+# Windows configuration, for the architecture of the toolchain file: the two
+# .exe files from the .res files that the Linux configuration compiled
+# (VEK_GEN_DIR), linked statically so that only system DLLs are imported.
 include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
 if(NOT VEK_GEN_DIR)
   message(FATAL_ERROR "VEK_GEN_DIR must name the folder with rescuewiz.res and flashwiz.res")
@@ -21,17 +21,74 @@ vek_res_object(flashwiz)
 
 add_library(wizcore STATIC ${VEK_CORE_SOURCES})
 target_include_directories(wizcore PUBLIC ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS})
+target_compile_options(wizcore PRIVATE -g)
 
+# Each program's version resource and manifest (resources/program_info.rc),
+# from the names and version in CMakeLists.txt.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  set(VEK_ARCH x86)
+else()
+  set(VEK_ARCH amd64)
+endif()
+set(VEK_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(VEK_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+if(VEK_COMMON_CONTROLS_6)
+  # Version 6 of the common controls draws the controls in the system's
+  # visual style. Pictures of the screens under Wine with and without it
+  # showed every template intact with it.
+  set(VEK_MANIFEST_COMMON_CONTROLS [=[
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
+]=])
+else()
+  set(VEK_MANIFEST_COMMON_CONTROLS "")
+endif()
+
+function(vek_program_info prog description)
+  set(VEK_PROGRAM ${prog})
+  set(VEK_DESCRIPTION ${description})
+  set(VEK_MANIFEST_NAME "${VEK_COMPANY}.VEK.${prog}")
+  set(dir ${CMAKE_BINARY_DIR}/${prog}_info)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/program_info.h.in ${dir}/program_info.h @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/program.manifest.in ${dir}/program.manifest @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${prog}_info.o
+    COMMAND ${CMAKE_RC_COMPILER} -I ${dir} -O coff
+            -i ${CMAKE_SOURCE_DIR}/resources/program_info.rc -o ${CMAKE_BINARY_DIR}/${prog}_info.o
+    WORKING_DIRECTORY ${dir}
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/program_info.rc ${dir}/program_info.h ${dir}/program.manifest
+    COMMENT "Compiling the version resource and manifest of ${prog}")
+endfunction()
+
+# The shipped programs. Their debug information (compiled with -g, and that of
+# the static libraries) goes to <program>.debug in the build folder; the .exe
+# itself is stripped of it and of its symbol table.
 foreach(prog rescuewiz flashwiz)
   string(TOUPPER ${prog} PROG)
-  add_executable(${prog} WIN32 ${VEK_${PROG}_MAIN} ${CMAKE_BINARY_DIR}/${prog}_res.o)
+  vek_program_info(${prog} "${VEK_${PROG}_DESCRIPTION}")
+  add_executable(${prog} WIN32 ${VEK_${PROG}_MAIN} ${CMAKE_BINARY_DIR}/${prog}_res.o
+                 ${CMAKE_BINARY_DIR}/${prog}_info.o)
   target_link_libraries(${prog} PRIVATE wizcore ${VEK_WIN_LIBS})
   target_link_options(${prog} PRIVATE ${VEK_WIN_LINK})
+  target_compile_options(${prog} PRIVATE -g)
+  add_custom_command(TARGET ${prog} POST_BUILD
+    COMMAND ${VEK_MINGW_PREFIX}-objcopy --only-keep-debug $<TARGET_FILE:${prog}> ${CMAKE_BINARY_DIR}/${prog}.debug
+    COMMAND ${VEK_MINGW_PREFIX}-strip --strip-all $<TARGET_FILE:${prog}>
+    COMMENT "Moving the debug information of ${prog}.exe to ${prog}.debug")
 endforeach()
 if(NOT DEFINED FLASHWIZ_START_STAGE)
   set(FLASHWIZ_START_STAGE 1)
 endif()
 target_compile_definitions(flashwiz PRIVATE VEK_START_STAGE=${FLASHWIZ_START_STAGE})
+
+# The test programs below are built for one architecture only: the 64-bit
+# driver drives the 32-bit programs as well.
+option(VEK_WIN_TEST_PROGRAMS "Also build windriver.exe and conformance_tests.exe" ON)
+if(NOT VEK_WIN_TEST_PROGRAMS)
+  return()
+endif()
 
 # Drives the Windows programs under Wine from outside (tests only).
 file(GLOB VEK_WINDRIVER ${CMAKE_SOURCE_DIR}/tools/windriver/*.cpp)
@@ -50,7 +107,11 @@ if(EXISTS ${VEK_GTEST_SOURCE}/src/gtest-all.cc)
   add_library(wingtest STATIC ${VEK_GTEST_SOURCE}/src/gtest-all.cc ${VEK_GTEST_SOURCE}/src/gtest_main.cc)
   target_include_directories(wingtest SYSTEM PUBLIC ${VEK_GTEST_SOURCE}/include)
   target_include_directories(wingtest PRIVATE ${VEK_GTEST_SOURCE})
-  add_executable(conformance_tests ${VEK_WIN32_CONFORMANCE_TESTS} ${CMAKE_BINARY_DIR}/rescuewiz_res.o)
+  # With the programs' manifest, so that the dialog tests meet the same
+  # versions of the controls as the programs do.
+  vek_program_info(conformance_tests "VEK platform conformance tests")
+  add_executable(conformance_tests ${VEK_WIN32_CONFORMANCE_TESTS} ${CMAKE_BINARY_DIR}/rescuewiz_res.o
+                 ${CMAKE_BINARY_DIR}/conformance_tests_info.o)
   target_include_directories(conformance_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS}
                              ${CMAKE_SOURCE_DIR}/tests/platform)
   target_link_libraries(conformance_tests PRIVATE wingtest ${VEK_WIN_LIBS} user32)

@@ -5,8 +5,9 @@ set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   libssl-dev iproute2 curl
-  wine wine64 xvfb xdotool imagemagick
+  wine wine64 wine32:i386 xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
 )
 missing=()
@@ -25,6 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     printf '#!/bin/sh\nexit 101\n' > "$policy"
     chmod +x "$policy"
     trap 'rm -f "$policy"' EXIT
+  fi
+  # wine32 (Wine for the 32-bit programs) comes from the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
   fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,4 +1,5 @@
-"""Reads compiled resource files (.res) and extended dialog templates.
+"""Reads compiled resource files (.res), extended dialog templates and
+version resources.
 
 A .res file is a run of records, each a header (data size, header size,
 type, name, ...) followed by the data, both padded to 4 bytes. Types and
@@ -6,7 +7,7 @@ names are either 0xFFFF and a 16-bit number, or a NUL-ended UTF-16 text.
 """
 import struct
 
-RT_ICON, RT_DIALOG, RT_GROUP_ICON = 3, 5, 14
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 5, 14, 16, 24
 # Class atoms the dialog manager knows by number.
 CLASS_ATOMS = {0x80: "BUTTON", 0x81: "EDIT", 0x82: "STATIC", 0x83: "LISTBOX",
                0x84: "SCROLLBAR", 0x85: "COMBOBOX"}
@@ -72,6 +73,53 @@ def read_dialogex(data):
             cls=CLASS_ATOMS.get(cls, cls), text=text, place=(x, y, cx, cy),
             style=style, ex_style=ex_style))
     return dlg
+
+
+def _version_node(data, pos):
+    """One block of a version resource: (key, value bytes, is_text, children,
+    end). A block is its length, its value's length (characters for a text,
+    else bytes), a text flag and its key, then the value and the child
+    blocks, each on a 4-byte boundary."""
+    length, value_length, is_text = struct.unpack_from("<HHH", data, pos)
+    key, p = _sz_or_ord(data, pos + 6)
+    p = _align(p, 4)
+    value_size = value_length * 2 if is_text else value_length
+    value = data[p:p + value_size]
+    end = pos + length
+    children = []
+    child = _align(p + value_size, 4)
+    while child < end:
+        node = _version_node(data, child)
+        children.append(node)
+        child = _align(node[4], 4)
+    return key, value, is_text, children, end
+
+
+def read_version_info(data):
+    """The fixed part (version numbers, OS and file type), the texts of each
+    language block and the translations of a version resource."""
+    key, value, _, children, _ = _version_node(data, 0)
+    if key != "VS_VERSION_INFO" or len(value) != 52:
+        raise ValueError("not a version resource")
+    fields = struct.unpack_from("<13I", value)
+    if fields[0] != 0xFEEF04BD:
+        raise ValueError("fixed file information without its signature")
+
+    def numbers(ms, ls):
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    info = dict(file_version=numbers(fields[2], fields[3]),
+                product_version=numbers(fields[4], fields[5]),
+                file_os=fields[8], file_type=fields[9], strings={}, translations=[])
+    for name, _, _, blocks, _ in children:
+        if name == "StringFileInfo":
+            for language, _, _, values, _ in blocks:
+                info["strings"][language] = {
+                    k: v.decode("utf-16-le").split("\0")[0] for k, v, _, _, _ in values}
+        elif name == "VarFileInfo":
+            for _, v, _, _, _ in blocks:
+                info["translations"] += [struct.unpack_from("<HH", v, i) for i in range(0, len(v), 4)]
+    return info
 
 
 def load(path):

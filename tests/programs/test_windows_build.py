@@ -1,6 +1,12 @@
-"""The Windows programs as built: what they import, and the resources they
-carry. Only system DLLs may be imported, so the .exe runs on its own; and
-each .exe must hold the same templates and firmware image as its .res.
+"""The Windows programs as built, 64-bit (build/windows) and 32-bit
+(build/windows32): what they import, the resources they carry, what they
+tell Windows about themselves, and what they weigh.
+
+Only system DLLs may be imported, so the .exe runs on its own; each .exe
+holds the templates and firmware image of its .res, plus a version resource
+and a manifest made from the names and version in CMakeLists.txt; the
+shipped file has no debug information (that stays in <program>.debug beside
+it) and is its firmware image plus at most SIZE_BUDGET bytes.
 """
 import os
 import re
@@ -9,18 +15,34 @@ import struct
 import subprocess
 import sys
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import resfile  # noqa: E402
 
 BUILD = os.environ.get("VEK_BUILD", "/work/main/build")
-OBJDUMP = "x86_64-w64-mingw32-objdump"
+SOURCE = os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PROGRAMS = ("rescuewiz", "flashwiz")
+SIZE_BUDGET = 150000  # bytes of a shipped program beyond its embedded images
+
+# folder: (objdump that reads it, COFF machine, optional header magic, manifest architecture)
+ARCHES = {
+    "windows": ("x86_64-w64-mingw32-objdump", 0x8664, 0x20B, "amd64"),
+    "windows32": ("i686-w64-mingw32-objdump", 0x14C, 0x10B, "x86"),
+}
 
 # The system's own DLLs, present on every Windows: the user interface, the
 # kernel, common controls, Winsock, the multimedia timer and the C runtime.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "comctl32.dll", "ws2_32.dll",
                "wsock32.dll", "winmm.dll", "msvcrt.dll"}
+
+# Windows Vista, 7, 8, 8.1 and 10/11, as the manifest names them.
+SUPPORTED_OS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+NS = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+      "compat": "urn:schemas-microsoft-com:compatibility.v1",
+      "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
 
 
 def allowed(dll):
@@ -28,35 +50,63 @@ def allowed(dll):
     return name in SYSTEM_DLLS or re.fullmatch(r"api-ms-win-crt-[a-z0-9-]+\.dll", name) is not None
 
 
-def exe_path(program):
-    path = os.path.join(BUILD, "windows", program + ".exe")
-    if not os.path.exists(path) or shutil.which(OBJDUMP) is None:
-        raise unittest.SkipTest("no Windows build at %s" % path)
-    return path
+def builds():
+    """(folder, program, path) of every shipped program of both architectures.
+    No 64-bit build at all skips; a missing 32-bit one fails."""
+    first = os.path.join(BUILD, "windows", PROGRAMS[0] + ".exe")
+    if not os.path.exists(first) or any(shutil.which(a[0]) is None for a in ARCHES.values()):
+        raise unittest.SkipTest("no Windows build at %s" % first)
+    out = []
+    for folder in ARCHES:
+        for program in PROGRAMS:
+            path = os.path.join(BUILD, folder, program + ".exe")
+            if not os.path.exists(path):
+                raise AssertionError("%s not built" % path)
+            out.append((folder, program, path))
+    return out
 
 
-def objdump(*args):
-    return subprocess.run([OBJDUMP] + list(args), check=True, capture_output=True,
+def imported_dlls(folder, path):
+    dump = subprocess.run([ARCHES[folder][0], "-p", path], check=True, capture_output=True,
                           text=True, timeout=60).stdout
+    return re.findall(r"DLL Name:\s*(\S+)", dump)
 
 
-def imported_dlls(path):
-    return re.findall(r"DLL Name:\s*(\S+)", objdump("-p", path))
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def pe_headers(data):
+    """The COFF and optional header fields the checks need, and the sections
+    as (name, rva, virtual size, file offset, size in the file)."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    machine, count, _, symtab, symbols, opt_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+    sections = []
+    for i in range(count):
+        raw_name, vsize, rva, raw_size, raw_ptr = struct.unpack_from("<8sIIII", data, opt + opt_size + 40 * i)
+        name = raw_name.rstrip(b"\0").decode("latin-1")
+        if name.startswith("/"):  # a long name, in the string table after the symbols
+            at = symtab + 18 * symbols + int(name[1:])
+            name = data[at:data.index(b"\0", at)].decode("latin-1")
+        sections.append((name, rva, vsize, raw_ptr, raw_size))
+    return dict(machine=machine, magic=magic, subsystem=subsystem, symbols=symbols, sections=sections)
 
 
 def read_rsrc(path):
     """{(type, name): bytes} from the .exe's resource section: the same keys
     as resfile.read_res gives for a .res file (language level ignored)."""
-    headers = objdump("-h", path)
-    m = re.search(r"\.rsrc\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", headers)
-    if not m:
+    data = read_file(path)
+    found = [s for s in pe_headers(data)["sections"] if s[0] == ".rsrc"]
+    if not found:
         return {}
-    size, vma, file_off = (int(g, 16) for g in m.groups())
-    base = int(re.search(r"ImageBase\s+([0-9a-f]+)", objdump("-p", path)).group(1), 16)
-    with open(path, "rb") as f:
-        data = f.read()
+    _, section_rva, size, file_off, _ = found[0]
     section = data[file_off:file_off + size]
-    section_rva = vma - base
 
     def key(raw):
         if raw & 0x80000000:
@@ -80,11 +130,26 @@ def read_rsrc(path):
     return out
 
 
+def cmake_settings():
+    """The project version and the set(VEK_...) texts of CMakeLists.txt: the
+    one place the version resource and the manifest are made from."""
+    text = read_file(os.path.join(SOURCE, "CMakeLists.txt")).decode()
+    version = re.search(r"project\(\s*\w+\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", text)
+    names = dict(re.findall(r'set\((VEK_\w+)\s+"([^"]*)"\)', text))
+    return tuple(int(v) for v in version.groups()), names
+
+
+def common_controls_6(folder):
+    """Whether that build was configured to ask for common controls 6."""
+    cache = read_file(os.path.join(BUILD, folder, "CMakeCache.txt")).decode()
+    return re.search(r"^VEK_COMMON_CONTROLS_6:BOOL=(\w+)", cache, re.M).group(1).upper() in ("ON", "1", "TRUE")
+
+
 class WindowsPrograms(unittest.TestCase):
     def test_only_system_dlls_are_imported(self):
-        for program in PROGRAMS:
-            with self.subTest(program=program):
-                dlls = imported_dlls(exe_path(program))
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                dlls = imported_dlls(folder, path)
                 self.assertIn("kernel32.dll", [d.lower() for d in dlls])
                 self.assertEqual([d for d in dlls if not allowed(d)], [],
                                  "%s needs DLLs that Windows does not have" % program)
@@ -92,30 +157,94 @@ class WindowsPrograms(unittest.TestCase):
     def test_allowed_list(self):
         cases = [("KERNEL32.dll", True), ("WS2_32.dll", True), ("api-ms-win-crt-runtime-l1-1-0.dll", True),
                  ("libwinpthread-1.dll", False), ("libstdc++-6.dll", False), ("libgcc_s_seh-1.dll", False),
-                 ("ADVAPI32.dll", False), ("api-ms-win-crt-.dll.evil", False)]
+                 ("libgcc_s_dw2-1.dll", False), ("ADVAPI32.dll", False), ("api-ms-win-crt-.dll.evil", False)]
         for dll, want in cases:
             with self.subTest(dll=dll):
                 self.assertEqual(allowed(dll), want)
 
-    def test_gui_program_for_x86_64(self):
-        for program in PROGRAMS:
-            with self.subTest(program=program):
-                header = objdump("-p", exe_path(program))
-                self.assertRegex(header, r"Magic\s+020b")           # PE32+
-                self.assertRegex(header, r"Subsystem\s+00000002")   # Windows GUI: no console window
+    def test_gui_program_for_its_architecture(self):
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                pe = pe_headers(read_file(path))
+                _, machine, magic, _ = ARCHES[folder]
+                self.assertEqual((machine, magic), (pe["machine"], pe["magic"]))  # x86_64 PE32+ / i386 PE32
+                self.assertEqual(2, pe["subsystem"])   # Windows GUI: no console window
 
-    def test_resources_are_those_of_the_res_file(self):
-        for program in PROGRAMS:
-            with self.subTest(program=program):
-                in_exe = read_rsrc(exe_path(program))
-                res_path = os.path.join(BUILD, "gen", program + ".res")
-                in_res = resfile.load(res_path)
-                self.assertEqual(set(in_exe), set(in_res))
+    def test_resources_are_those_of_the_res_file_and_the_program_info(self):
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                in_exe = read_rsrc(path)
+                in_res = resfile.load(os.path.join(BUILD, "gen", program + ".res"))
+                self.assertEqual(set(in_exe), set(in_res) | {(resfile.RT_VERSION, 1), (resfile.RT_MANIFEST, 1)})
                 for k in in_res:
                     self.assertEqual(in_exe[k], in_res[k], "%s resource %s" % (program, k))
-                images = [k for k in in_exe if k[0] == "VEK_FIRMWARE"]
-                self.assertTrue(images)
-                self.assertGreater(os.path.getsize(exe_path(program)), 1000000)
+                self.assertTrue([k for k in in_exe if k[0] == "VEK_FIRMWARE"])
+
+    def test_version_resource_tells_the_names_and_version_of_cmakelists(self):
+        version, names = cmake_settings()
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                info = resfile.read_version_info(read_rsrc(path)[(resfile.RT_VERSION, 1)])
+                self.assertEqual(version + (0,), info["file_version"])
+                self.assertEqual(version + (0,), info["product_version"])
+                self.assertEqual((0x40004, 1), (info["file_os"], info["file_type"]))  # Win32 on NT, application
+                self.assertEqual([(0x409, 1200)], info["translations"])
+                dotted = "%d.%d.%d" % version
+                self.assertEqual({
+                    "CompanyName": names["VEK_COMPANY"],
+                    "ProductName": names["VEK_PRODUCT"],
+                    "LegalCopyright": names["VEK_COPYRIGHT"],
+                    "FileDescription": names["VEK_%s_DESCRIPTION" % program.upper()],
+                    "FileVersion": dotted, "ProductVersion": dotted,
+                    "InternalName": program, "OriginalFilename": program + ".exe",
+                }, info["strings"]["040904B0"])
+
+    def test_manifest(self):
+        version, names = cmake_settings()
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                root = ET.fromstring(read_rsrc(path)[(resfile.RT_MANIFEST, 1)])
+                identity = root.find("v1:assemblyIdentity", NS)
+                self.assertEqual(("%s.VEK.%s" % (names["VEK_COMPANY"], program), "%d.%d.%d.0" % version,
+                                  ARCHES[folder][3]),
+                                 (identity.get("name"), identity.get("version"),
+                                  identity.get("processorArchitecture")))
+                level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", NS)
+                self.assertEqual(("asInvoker", "false"), (level.get("level"), level.get("uiAccess")))
+                self.assertEqual(SUPPORTED_OS, {e.get("Id") for e in
+                                                root.findall("compat:compatibility/compat:application/"
+                                                             "compat:supportedOS", NS)})
+                self.assertEqual("true", root.find("v3:application/v3:windowsSettings/ws:dpiAware", NS).text)
+                dependencies = [e.get("name") for e in root.findall(
+                    "v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", NS)]
+                self.assertEqual(["Microsoft.Windows.Common-Controls"] if common_controls_6(folder) else [],
+                                 dependencies)
+
+    def test_no_debug_information_in_the_shipped_programs(self):
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                pe = pe_headers(read_file(path))
+                names = [s[0] for s in pe["sections"]]
+                self.assertEqual([n for n in names if n.startswith((".debug", ".gnu_debug"))], [])
+                self.assertEqual(0, pe["symbols"])
+                # ... which is kept beside it, the program's own code included
+                debug_path = os.path.join(BUILD, folder, program + ".debug")
+                debug = read_file(debug_path)
+                self.assertIn(".debug_info", [s[0] for s in pe_headers(debug)["sections"]])
+                main = {"rescuewiz": b"rescuewiz_main.cpp", "flashwiz": b"flashwiz_main.cpp"}[program]
+                self.assertIn(main, debug)
+
+    def test_size_budget(self):
+        figures = []
+        for folder, program, path in builds():
+            with self.subTest(folder=folder, program=program):
+                images = sum(len(v) for k, v in read_rsrc(path).items() if k[0] == "VEK_FIRMWARE")
+                size = os.path.getsize(path)
+                figures.append("%-9s %-9s %9d bytes = image %9d + %6d" % (folder, program, size, images,
+                                                                          size - images))
+                self.assertLessEqual(size - images, SIZE_BUDGET,
+                                     "%s/%s.exe is %d bytes beyond its image" % (folder, program, size - images))
+        sys.stderr.write("\n" + "\n".join(figures) + "\n")
 
 
 if __name__ == "__main__":

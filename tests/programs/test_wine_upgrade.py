@@ -56,13 +56,15 @@ def exe_with_image(exe, embedded, image, out):
 
 
 class WineUpgrade(unittest.TestCase):
+    FOLDER = "windows"  # of the build: the 64-bit programs
+
     def setUp(self):
         missing = winehost.missing_tools()
         if missing:
             self.skipTest("Wine test needs %s installed" % ", ".join(missing))
         if os.geteuid() != 0:
             self.skipTest("Wine test needs root for its network namespaces")
-        for f in ("windows/rescuewiz.exe", "windows/windriver.exe", "vekdevice", "vekimage",
+        for f in (self.FOLDER + "/rescuewiz.exe", "windows/windriver.exe", "vekdevice", "vekimage",
                   "gen/rescuewiz_firmware.bin"):
             self.assertTrue(os.path.exists(os.path.join(BUILD, f)), "%s not built in %s" % (f, BUILD))
         self.host = winehost.WineHost(BUILD)
@@ -76,7 +78,7 @@ class WineUpgrade(unittest.TestCase):
 
     def prepare_program(self):
         """The .exe to run, the image it carries, and that image's version."""
-        exe = os.path.join(BUILD, "windows", "rescuewiz.exe")
+        exe = os.path.join(BUILD, self.FOLDER, "rescuewiz.exe")
         embedded = os.path.join(BUILD, "gen", "rescuewiz_firmware.bin")
         if os.environ.get("VEK_WINE_BUILT_IMAGE") == "1":
             return exe, read(embedded), None
