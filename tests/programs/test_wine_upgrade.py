@@ -162,7 +162,13 @@ class WineUpgrade(unittest.TestCase):
             d.settext(PASSWORD_DIALOG, 1005, typed)
             self.shot("password")
             d.press(PASSWORD_DIALOG, 1)
-            d.gone(PASSWORD_DIALOG)
+            if typed == PASSWORD:
+                d.gone(PASSWORD_DIALOG)
+            else:
+                # the dialog comes back at once, too soon for its going to
+                # be seen: the device's refusal shows the first one ended
+                winehost.wait_for(lambda: "http auth bad" in host.read_device_log(), 30,
+                                  "the refused password at the device")
 
         confirm = "Confirm Upgrade to Ver. " + want_version
         d.wait(confirm, 30)
