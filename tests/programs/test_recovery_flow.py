@@ -83,18 +83,23 @@ def locate_seconds(w):
     return closed - shown
 
 
+def found_then_cancelled(*device_options):
+    """A search that finds the device, then Cancel on the confirm screen: how
+    long the search took, the run and the device's log."""
+    with RecoveringDevice(*device_options) as dev, wizard.LiveWizard() as w:
+        w.send(*TO_RECOVERY_SCREEN)
+        w.shown(142)
+        w.send("type 1027 sn0099", "press Continue")
+        seconds = locate_seconds(w)
+        w.shown(103)
+        w.send("press Cancel")
+        w.expect(r'^\[box ')
+        return seconds, w.finish(), dev.log()
+
+
 class RecoveryFlow(unittest.TestCase):
     def test_a_device_answering_at_once_is_found_and_confirmed_with_the_facts_of_its_reply(self):
-        with RecoveringDevice() as dev, wizard.LiveWizard() as w:
-            w.send(*TO_RECOVERY_SCREEN)
-            w.shown(142)
-            w.send("type 1027 sn0099", "press Continue")
-            seconds = locate_seconds(w)
-            w.shown(103)
-            w.send("press Cancel")
-            w.expect(r'^\[box ')
-            run = w.finish()
-            log = dev.log()
+        seconds, run, log = found_then_cancelled()
         self.assertEqual(0, run.returncode)
         # the first poll, 500 ms after the first send, takes the reply
         self.assertGreaterEqual(seconds, 0.45, run.out[-3000:])
@@ -266,16 +271,7 @@ class AnnounceAndGroup(unittest.TestCase):
         self.assertEqual([("VEK Firwmare Upgrade Error", "Upgrade Failed: User Abort")], run.boxes())
 
     def test_a_reply_sent_to_the_group_is_taken(self):
-        with RecoveringDevice("--recovery-reply-to", "group") as dev, wizard.LiveWizard() as w:
-            w.send(*TO_RECOVERY_SCREEN)
-            w.shown(142)
-            w.send("type 1027 sn0099", "press Continue")
-            seconds = locate_seconds(w)
-            w.shown(103)
-            w.send("press Cancel")
-            w.expect(r'^\[box ')
-            run = w.finish()
-            log = dev.log()
+        seconds, run, log = found_then_cancelled("--recovery-reply-to", "group")
         self.assertIn("recovery reply to=234.4.8.10:4811", log)
         self.assertLess(seconds, 1.5, run.out[-3000:])
         self.assertEqual([SERIAL], run.texts(103, 1002)[-1:])

@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import winehost  # noqa: E402
+import wizard  # noqa: E402
 from winehost import DEVICE_ADDRESS, PC_ADDRESS  # noqa: E402
 
 BUILD = winehost.BUILD
@@ -40,19 +41,6 @@ LABEL = "VEK@" + DEVICE_ADDRESS
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def exe_with_image(exe, embedded, image, out):
-    """Writes to out a copy of exe in which the embedded image's bytes are
-    replaced by image's (same size, so the resource stays valid)."""
-    data, old, new = read(exe), read(embedded), read(image)
-    if len(old) != len(new):
-        raise AssertionError("test image is %d bytes, the embedded one %d" % (len(new), len(old)))
-    at = data.find(old)
-    if at < 0 or data.find(old, at + 1) >= 0:
-        raise AssertionError("%s does not hold %s exactly once" % (exe, embedded))
-    with open(out, "wb") as f:
-        f.write(data[:at] + new + data[at + len(old):])
 
 
 class WineUpgrade(unittest.TestCase):
@@ -88,7 +76,7 @@ class WineUpgrade(unittest.TestCase):
                         "--size", str(os.path.getsize(embedded)), "--seed", "4700"],
                        check=True, timeout=60)
         patched = os.path.join(self.host.tmp, "rescuewiz.exe")
-        exe_with_image(exe, embedded, image, patched)
+        wizard.program_with_image(exe, embedded, image, patched)
         return patched, read(image), TEST_VERSION
 
     def shot(self, name):
