@@ -145,6 +145,15 @@ class Driver:
     def press(self, title, control):
         return self.command('press %s %d' % (quote(title), control))
 
+    def key(self, title, name):
+        """Posts a key press (enter, escape, tab) to the window's focused
+        control; the id of that control (0: none had the focus)."""
+        return int(self.command('key %s %s' % (quote(title), name)))
+
+    def rect(self, title):
+        """(left, top, right, bottom) of the window on the screen."""
+        return tuple(int(v) for v in self.command('rect %s' % quote(title)).split())
+
     def box(self, seconds=10):
         """(caption, text) of the message box that appears."""
         caption, _, text = self.command('box %g' % seconds, limit=seconds + 10).partition("\t")
@@ -323,6 +332,11 @@ class WineHost:
                                                                     self.read_device_log()))
         return proc
 
+    def stop_device(self, proc):
+        """Ends a simulator started by start_device, before the next one."""
+        end_process(proc)
+        self.procs = [(n, p) for n, p in self.procs if p is not proc]
+
     def driver(self):
         return Driver(self)
 
@@ -353,6 +367,18 @@ class WineHost:
         subprocess.run(["import", "-display", self.display, "-window", "root", path],
                        capture_output=True, timeout=30)
         return path
+
+    def window_picture(self, rect, path):
+        """A picture of one screen rectangle (left, top, right, bottom) of
+        the display, as a small palette PNG; False without ImageMagick."""
+        if shutil.which("import") is None or self.display is None:
+            return False
+        left, top, right, bottom = rect
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                        "+repage", "-strip", "PNG8:" + path],
+                       capture_output=True, timeout=30, check=True)
+        return True
 
     # ---- tear-down ----
     def close(self):
