@@ -6,7 +6,7 @@ packages=(
   cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libssl-dev iproute2 curl
-  wine wine64 xvfb xdotool imagemagick
+  wine wine64 fonts-wine xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
 )
 missing=()

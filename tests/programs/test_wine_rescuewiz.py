@@ -96,7 +96,7 @@ class RescuewizUnderWine(WineSuite):
         self.shot("rescuewiz-waiting", WAITING)
         uploading = d.wait(UPLOADING, 30)
         self.assertRegex(uploading, r"^Uploading Firmware to %s \d+/%d Bytes$" % (re.escape(LABEL), len(image)))
-        self.shot("rescuewiz-uploading", uploading)
+        self.shot("rescuewiz-uploading", UPLOADING)
         d.wait(UPDATING, 60)
         self.shot("rescuewiz-updating", UPDATING)
         d.wait(SUCCESS, RESTART_WAIT_S + 40)

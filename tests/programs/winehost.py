@@ -27,6 +27,8 @@ PC_ADDRESS = "198.18.0.1"
 DEVICE_ADDRESS = "198.18.0.2"
 PREFIX_LEN = 24
 
+WINE_FONTS = "/usr/share/wine/fonts"
+
 # A crash must end the program (code 5) instead of opening a debugger dialog.
 WINE_ENV = {
     "WINEDEBUG": "-all",
@@ -277,6 +279,7 @@ class WineHost:
         for key, name, value in (("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
                                  ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default", "1024x768")):
             run_checked(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env)
+        self._install_fonts()
         # -k fails when the server has already gone by itself: that is fine.
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
         run_checked(["wineserver", "-w"], env=env, timeout=30)
@@ -291,6 +294,18 @@ class WineHost:
         # ours, so that no pipe to a program under test outlives the program.
         subprocess.run(self._in_pc(["wine", "cmd", "/c", "exit"]), env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _install_fonts(self):
+        """Wine's own fonts with Windows' metrics (Debian's fonts-wine) in the
+        prefix's font folder, where Wine looks for them: without them the
+        dialogs' "MS Sans Serif" is drawn with a wider stand-in and texts
+        wrap and clip as they would not on Windows."""
+        if not os.path.isdir(WINE_FONTS):
+            return
+        folder = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(WINE_FONTS):
+            shutil.copy(os.path.join(WINE_FONTS, name), folder)
 
     def _in_pc(self, args):
         """args run in the PC namespace (as they are without a network)."""

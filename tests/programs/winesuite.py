@@ -152,6 +152,18 @@ class WineSuite(unittest.TestCase):
         self.host.device_log = os.path.join(self.host.tmp, "%s.device.log" % self._testMethodName)
         self.device = self.host.start_device(*options)
 
+    def wait_control(self, title, control, seconds=10):
+        """Until the window with this title has the control: the next screen
+        when two share their title."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                return self.driver.text(title, control)
+            except winehost.HostError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
     def start_program(self, exe):
         self.wizard = self.host.wine_process([exe])
         self.driver = self.host.driver()
