@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 from winesuite import (BUILD, DEVICE_ADDRESS, ERROR, LABEL, PC_ADDRESS, PHONE, SOURCE, VEK4700, WineSuite,
-                       delivered, image_version, make_image, reported)
+                       delivered, make_image, read, reported)
 
 WAITING = "Waiting For Firmware Download Request From VEK"
 SUCCESS = LABEL + " Upgrade Successful!"
@@ -41,10 +41,10 @@ def build_two_stage(folder):
         fresh = path + ".new"
         images[name] = make_image(fresh, magic, version, TWO_STAGE_IMAGE_SIZE, seed)
         # the same bytes keep the file's time: nothing is rebuilt
-        if not os.path.exists(path) or open(path, "rb").read() != images[name]:
-            os.replace(fresh, path)
-        else:
+        if os.path.exists(path) and read(path) == images[name]:
             os.remove(fresh)
+        else:
+            os.replace(fresh, path)
     linux, windows = os.path.join(folder, "linux"), os.path.join(folder, "windows")
     cmake("-S", SOURCE, "-B", linux, "-DVEK_WINDOWS=OFF", "-DVEK_TESTS=OFF", "-DFLASHWIZ_START_STAGE=0",
           "-DFLASHWIZ_TRANSITION_IMAGE=" + os.path.join(folder, "transition.bin"),
@@ -82,19 +82,21 @@ class FlashwizUnderWine(WineSuite):
         return "Confirm Upgrade to Ver. " + version
 
     def serve_stage(self, stage, image):
-        """One stage from its waiting window to the end of its restart wait."""
+        """One stage from its waiting window to the end of its restart wait:
+        the whole image delivered."""
         d = self.driver
         d.wait(WAITING, 30)
-        d.wait("Uploading %s Firmware to %s %d/%d Bytes" % (stage, LABEL, len(image), len(image)), 60)
+        d.wait("Uploading %s Firmware to %s *" % (stage, LABEL), 30)
         updating = "Updating %s Firmware to %s" % (stage, LABEL)
-        d.wait(updating, 10)
+        d.wait(updating, 60)
+        self.assertIn(delivered(image), self.device_log())
         d.gone(updating, RESTART_WAIT_S + 20)
 
     @reported
     def test_one_stage_to_success(self):
         exe, image = self.program(VEK4700, TARGET_VERSION)
         self.start_device("--software-version", "1.0.0", "--restart-ms", "1500", "--upgrade-delay", "2000",
-                          "--ack-delay-ms", "2")
+                          "--ack-delay-ms", "2", "--product", "VEK-4700", "--hardware-version", "2.1")
         d = self.start_program(exe)
         confirm = self.to_confirm("VEK-4700", TARGET_VERSION, "flashwiz-")
         d.wait(confirm, 30)

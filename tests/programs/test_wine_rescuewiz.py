@@ -61,7 +61,8 @@ class RescuewizUnderWine(WineSuite):
         # the read request held 2 s and every ACK 2 ms: time to see the
         # waiting and the uploading window
         self.start_device("--restart-ms", "1500", "--upgrade-delay", "2000", "--ack-delay-ms", "2",
-                          "--serial", "VK4700000123", "--software-version", "1.0.0(a)")
+                          "--serial", "VK4700000123", "--software-version", "1.0.0(a)", "--product", "VEK-4700",
+                          "--hardware-version", "2.1")
         d = self.start_program(exe)
         d.wait(WELCOME, 60)
         self.shot("rescuewiz-welcome", WELCOME)

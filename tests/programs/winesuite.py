@@ -193,8 +193,8 @@ class WineSuite(unittest.TestCase):
         self.host.window_picture(self.driver.rect(title), os.path.join(SCREENS, name + ".png"))
 
     def shot_box(self, text):
-        """A message box, named after its text."""
-        words = re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
+        """A message box, named after its text less the "Upgrade Failed:" part."""
+        words = re.sub(r"[^a-z0-9]+", "-", text.split(": ")[-1].lower()).strip("-")
         self.shot("%s-box-%s" % (self.PROGRAM, words[:40].rstrip("-")), self.driver.box(1)[0])
 
     # ---- a failed run ----
