@@ -100,13 +100,13 @@ class WineSuite(unittest.TestCase):
                   "gen/%s_firmware.bin" % cls.PROGRAM):
             if not os.path.exists(os.path.join(BUILD, f)):
                 raise AssertionError("%s not built in %s" % (f, BUILD))
+        cls.started = time.monotonic()
         cls.host = winehost.WineHost(BUILD)
         try:
             cls.host.start()
         except BaseException:
             cls.host.close()
             raise
-        cls.started = time.monotonic()
 
     @classmethod
     def tearDownClass(cls):
