@@ -175,7 +175,6 @@ class FlashwizUnderWine(WineSuite):
                 if confirms:
                     self.assertIn(delivered(image), self.device_log())
                 self.end_run()
-                self.device = self.wizard = self.driver = None
 
     @reported
     def test_phone_gets_its_own_ip_entry_screen(self):

@@ -67,6 +67,8 @@ class RescuewizUnderWine(WineSuite):
         d.wait(WELCOME, 60)
         self.shot("rescuewiz-welcome", WELCOME)
         d.key(WELCOME, "escape")            # Escape leaves the welcome screen open
+        time.sleep(0.5)
+        self.assertIn(WELCOME, d.windows())
         d.press(WELCOME, 1028)
         notice = "VEK-4700 Firmware Upgrade"
         d.wait(notice)
@@ -204,7 +206,6 @@ class RescuewizUnderWine(WineSuite):
                 if window == "waiting":
                     self.assertNotIn("tftp rrq", self.device_log())
                 self.end_run()
-                self.device = self.wizard = self.driver = None
 
     @unittest.skipUnless(ENTER_MENDED, "Enter in the connecting window still ends its wait; the mend is "
                          "pending (issue 7): set VEK_WINE_CONNECTING_ENTER_MENDED=1 once it is merged")
@@ -244,7 +245,6 @@ class RescuewizUnderWine(WineSuite):
                     self.driver.press(confirm, 1)
                 self.expect_box((ERROR, message), 90)
                 self.end_run()
-                self.device = self.wizard = self.driver = None
 
     @unittest.skipUnless(SCREENS, "a picture only (VEK_SCREENS): the VEK7x7g restart wait is 125 s")
     @reported

@@ -122,11 +122,14 @@ class WineSuite(unittest.TestCase):
         self.addCleanup(self.end_run)
 
     def end_run(self):
+        """Ends this run's driver, program and device: the next run of the
+        test (a case of its table) starts afresh in the same prefix."""
         if self.driver:
             self.driver.close()
         for proc in (self.wizard, self.device):
             if proc is not None:
                 self.host.stop_device(proc)
+        self.device = self.wizard = self.driver = None
 
     # ---- a run ----
     def embedded_image(self):
