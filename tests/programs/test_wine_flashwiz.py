@@ -1,7 +1,8 @@
 """flashwiz.exe under Wine against the simulated device in a second network
 namespace: one stage to success, a two-stage build (transition, then
 target, on one port, the version checked after each), a version that does
-not match, a device that cannot be reached, and the phone's IP-entry screen.
+not match, a device that cannot be reached, Cancel while waiting for the
+device's request, and the phone's IP-entry screen.
 
 The runs carry VEK-4700 test images: the shortest restart wait, about 35 s.
 The two-stage flashwiz.exe is built here from the sources, in the build
@@ -157,13 +158,17 @@ class FlashwizUnderWine(WineSuite):
     def test_failures(self):
         exe, image = self.program(VEK4700, TARGET_VERSION)
         cases = [
-            # (why, device options, whether the confirm screen is reached, message)
-            ("nobody listens on the web port", ["--web", "off"], False, "Upgrade Failed: No Response From VEK"),
+            # (why, device options, whether the confirm screen is reached,
+            #  the window whose Cancel is pressed, message)
+            ("nobody listens on the web port", ["--web", "off"], False, None,
+             "Upgrade Failed: No Response From VEK"),
             ("the device comes back with another version", ["--restart-ms", "1500", "--version-after",
-                                                            "9.9.9(other)"], True,
+                                                            "9.9.9(other)"], True, None,
              "Upgrade Failed: Version not matching"),
+            ("Cancel while waiting for the request", ["--no-fetch"], True, WAITING,
+             "Upgrade Failed: User Abort"),
         ]
-        for why, options, confirms, message in cases:
+        for why, options, confirms, cancel_in, message in cases:
             with self.subTest(why):
                 self.start_device(*options)
                 self.start_program(exe)
@@ -171,8 +176,11 @@ class FlashwizUnderWine(WineSuite):
                 if confirms:
                     self.driver.wait(confirm, 30)
                     self.driver.press(confirm, 1)
+                if cancel_in:
+                    self.driver.wait(cancel_in, 30)
+                    self.driver.press(cancel_in, 2)
                 self.expect_box((ERROR, message), RESTART_WAIT_S + 60)
-                if confirms:
+                if confirms and not cancel_in:
                     self.assertIn(delivered(image), self.device_log())
                 self.end_run()
 

@@ -243,7 +243,7 @@ class RescuewizUnderWine(WineSuite):
                 if confirms:
                     self.driver.wait(confirm, 30)
                     self.driver.press(confirm, 1)
-                self.expect_box((ERROR, message), 90)
+                self.expect_box((ERROR, message), 150)
                 self.end_run()
 
     @unittest.skipUnless(SCREENS, "a picture only (VEK_SCREENS): the VEK7x7g restart wait is 125 s")
