@@ -6,8 +6,8 @@ packages=(
   cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  libssl-dev iproute2 curl
-  wine wine64 wine32:i386 xvfb xdotool imagemagick
+  libssl-dev iproute2 iptables curl
+  wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
 )
 missing=()

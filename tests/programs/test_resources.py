@@ -23,7 +23,7 @@ GEN = os.path.join(BUILD, "gen")
 WS_CHILD, WS_VISIBLE = 0x40000000, 0x10000000
 DIALOG_STYLE = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80 | 0x40  # popup caption sysmenu modalframe setfont
 FONT = (8, "MS Sans Serif")
-SITE = "www.vantrel.example"
+SITE = "vantrel.example"
 PROGRESS = "msctls_progress32"
 IPFIELD = "SysIPAddress32"
 

@@ -221,6 +221,11 @@ class Cancel(unittest.TestCase):
                 with wizard.Device(*options) as dev, wizard.LiveWizard(clock_scale=scale) as w:
                     w.send(*UPGRADE)
                     w.wait_line(shown, 60)
+                    if stage == "waiting for the request":
+                        # the upgrade command's own window (105, after the
+                        # confirm screen) comes and goes about when 114
+                        # shows: a press while it is there would be its
+                        w.wait_line(r"^\[close 105\]", 30, after=w.wait_line(r"^\[show 103 ", 5))
                     w.send("press Cancel")
                     w.wait_line(r"^\[box ", 10)
                     run = w.finish()

@@ -27,6 +27,8 @@ PC_ADDRESS = "198.18.0.1"
 DEVICE_ADDRESS = "198.18.0.2"
 PREFIX_LEN = 24
 
+WINE_FONTS = "/usr/share/wine/fonts"
+
 # A crash must end the program (code 5) instead of opening a debugger dialog.
 WINE_ENV = {
     "WINEDEBUG": "-all",
@@ -144,6 +146,15 @@ class Driver:
 
     def press(self, title, control):
         return self.command('press %s %d' % (quote(title), control))
+
+    def key(self, title, name):
+        """Posts a key press (enter, escape, tab) to the window's focused
+        control; the id of that control (0: none had the focus)."""
+        return int(self.command('key %s %s' % (quote(title), name)))
+
+    def rect(self, title):
+        """(left, top, right, bottom) of the window on the screen."""
+        return tuple(int(v) for v in self.command('rect %s' % quote(title)).split())
 
     def box(self, seconds=10):
         """(caption, text) of the message box that appears."""
@@ -268,6 +279,7 @@ class WineHost:
         for key, name, value in (("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
                                  ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default", "1024x768")):
             run_checked(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env)
+        self._install_fonts()
         # -k fails when the server has already gone by itself: that is fine.
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
         run_checked(["wineserver", "-w"], env=env, timeout=30)
@@ -282,6 +294,18 @@ class WineHost:
         # ours, so that no pipe to a program under test outlives the program.
         subprocess.run(self._in_pc(["wine", "cmd", "/c", "exit"]), env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def _install_fonts(self):
+        """Wine's own fonts with Windows' metrics (Debian's fonts-wine) in the
+        prefix's font folder, where Wine looks for them: without them the
+        dialogs' "MS Sans Serif" is drawn with a wider stand-in and texts
+        wrap and clip as they would not on Windows."""
+        if not os.path.isdir(WINE_FONTS):
+            return
+        folder = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(WINE_FONTS):
+            shutil.copy(os.path.join(WINE_FONTS, name), folder)
 
     def _in_pc(self, args):
         """args run in the PC namespace (as they are without a network)."""
@@ -323,6 +347,11 @@ class WineHost:
                                                                     self.read_device_log()))
         return proc
 
+    def stop_device(self, proc):
+        """Ends a simulator started by start_device, before the next one."""
+        end_process(proc)
+        self.procs = [(n, p) for n, p in self.procs if p is not proc]
+
     def driver(self):
         return Driver(self)
 
@@ -353,6 +382,18 @@ class WineHost:
         subprocess.run(["import", "-display", self.display, "-window", "root", path],
                        capture_output=True, timeout=30)
         return path
+
+    def window_picture(self, rect, path):
+        """A picture of one screen rectangle (left, top, right, bottom) of
+        the display, as a small palette PNG; False without ImageMagick."""
+        if shutil.which("import") is None or self.display is None:
+            return False
+        left, top, right, bottom = rect
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                        "+repage", "-strip", "PNG8:" + path],
+                       capture_output=True, timeout=30, check=True)
+        return True
 
     # ---- tear-down ----
     def close(self):

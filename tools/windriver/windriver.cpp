@@ -11,6 +11,9 @@
  *   setip  TITLE ID A.B.C.D         IPM_SETADDRESS
  *   select TITLE ID INDEX           CB_SETCURSEL, then CBN_SELCHANGE to the dialog
  *   press  TITLE ID                 BM_CLICK, posted
+ *   key    TITLE enter|escape|tab   a key press posted to the window's focused control;
+ *                                   answers that control's id
+ *   rect   TITLE                    the window's screen rectangle: left top right bottom
  *   box    [SECONDS]                waits for a message box: its caption, a tab, its text
  *   list                            every visible top-level title, tab-separated
  *   quit
@@ -318,6 +321,63 @@ static void do_press(const Command *c)
         answer_ok();
 }
 
+struct KeyName {
+    const char *name;
+    UINT vk;
+    UINT scan;
+};
+
+static const KeyName kKeys[] = {
+    { "enter", VK_RETURN, 0x1c }, { "escape", VK_ESCAPE, 0x01 }, { "tab", VK_TAB, 0x0f },
+};
+
+/* As a real key reaches a dialog: WM_KEYDOWN then WM_KEYUP posted to the
+ * control that has the focus in the window's thread, so that the program's
+ * own message loop (IsDialogMessageA or not) decides what the key means. */
+static void do_key(const Command *c)
+{
+    const KeyName *key = NULL;
+    for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; i++)
+        if (!strcmp(c->argv[2], kKeys[i].name))
+            key = &kKeys[i];
+    if (!key) {
+        answer("error unknown key %s", c->argv[2]);
+        return;
+    }
+    HWND w = find_window(c->argv[1]);
+    if (!w) {
+        answer("error no window \"%s\"", c->argv[1]);
+        return;
+    }
+    GUITHREADINFO gui;
+    memset(&gui, 0, sizeof gui);
+    gui.cbSize = sizeof gui;
+    HWND target = w;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(w, NULL), &gui) && gui.hwndFocus)
+        target = gui.hwndFocus;
+    LPARAM down = 1 | ((LPARAM)key->scan << 16);
+    LPARAM up = down | ((LPARAM)0xC0000000u);
+    if (!PostMessageA(target, WM_KEYDOWN, key->vk, down) || !PostMessageA(target, WM_KEYUP, key->vk, up)) {
+        answer("error PostMessageA %s", "failed");
+        return;
+    }
+    char id[16];
+    snprintf(id, sizeof id, "%d", target == w ? 0 : GetDlgCtrlID(target));
+    answer("ok %s", id);
+}
+
+static void do_rect(const Command *c)
+{
+    HWND w = find_window(c->argv[1]);
+    RECT r;
+    if (!w || !GetWindowRect(w, &r)) {
+        answer("error no window \"%s\"", c->argv[1]);
+        return;
+    }
+    printf("ok %ld %ld %ld %ld\n", (long)r.left, (long)r.top, (long)r.right, (long)r.bottom);
+    fflush(stdout);
+}
+
 static void do_box(const Command *c)
 {
     DWORD limit = wait_limit(c, 1), start = GetTickCount();
@@ -410,7 +470,7 @@ struct Verb {
 
 static const Verb kVerbs[] = {
     { "wait", 1 }, { "gone", 1 }, { "text", 2 }, { "title", 1 }, { "settext", 3 },
-    { "setip", 3 }, { "select", 3 }, { "press", 2 }, { "box", 0 }, { "list", 0 }, { "quit", 0 },
+    { "setip", 3 }, { "select", 3 }, { "press", 2 }, { "key", 2 }, { "rect", 1 }, { "box", 0 }, { "list", 0 }, { "quit", 0 },
 };
 
 /* Runs one command line; 0 when the driver should stop. */
@@ -440,6 +500,8 @@ static int run_line(const char *line)
         else if (!strcmp(verb, "setip")) do_setip(&c);
         else if (!strcmp(verb, "select")) do_select(&c);
         else if (!strcmp(verb, "press")) do_press(&c);
+        else if (!strcmp(verb, "key")) do_key(&c);
+        else if (!strcmp(verb, "rect")) do_rect(&c);
         else if (!strcmp(verb, "box")) do_box(&c);
         else if (!strcmp(verb, "list")) do_list();
         else {
