@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import winehost  # noqa: E402
+import wizard  # noqa: E402
 from winehost import DEVICE_ADDRESS, PC_ADDRESS  # noqa: E402,F401
 
 BUILD = winehost.BUILD
@@ -52,23 +53,11 @@ def delivered(image):
 
 
 def make_image(path, magic, version, size, seed):
-    subprocess.run([os.path.join(BUILD, "vekimage"), "generate", path, "--magic", magic,
-                    "--version", version, "--size", str(size), "--seed", str(seed)],
-                   check=True, timeout=60, stdout=subprocess.DEVNULL)
-    return read(path)
+    """A generated firmware image's bytes."""
+    return read(wizard.make_image(path, magic, version, size, seed))
 
 
-def exe_with_image(exe, embedded, image, out):
-    """Writes to out a copy of exe in which the embedded image's bytes are
-    replaced by image's (same size, so the resource stays valid)."""
-    data, old = read(exe), read(embedded)
-    if len(old) != len(image):
-        raise AssertionError("test image is %d bytes, the embedded one %d" % (len(image), len(old)))
-    at = data.find(old)
-    if at < 0 or data.find(old, at + 1) >= 0:
-        raise AssertionError("%s does not hold %s exactly once" % (exe, embedded))
-    with open(out, "wb") as f:
-        f.write(data[:at] + image + data[at + len(old):])
+exe_with_image = wizard.program_with_image
 
 
 def reported(test):

@@ -322,14 +322,18 @@ UPGRADE_TO_CONFIRM = [
 
 def program_with_image(program, embedded, image, out):
     """Writes to out an executable copy of program (a path) in which the
-    embedded image's bytes are replaced by image's (same size, so the
-    resource stays valid): another model or version without a rebuild."""
+    embedded image's bytes are replaced by image's (its bytes, or a path; the
+    same size, so the resource stays valid): another model or version without
+    a rebuild. Returns out."""
     with open(program, "rb") as f:
         data = f.read()
     with open(embedded, "rb") as f:
         old = f.read()
-    with open(image, "rb") as f:
-        new = f.read()
+    if isinstance(image, bytes):
+        new = image
+    else:
+        with open(image, "rb") as f:
+            new = f.read()
     if len(old) != len(new):
         raise AssertionError("test image is %d bytes, the embedded one %d" % (len(new), len(old)))
     at = data.find(old)
@@ -341,10 +345,10 @@ def program_with_image(program, embedded, image, out):
     return out
 
 
-def make_image(path, magic, version, size):
+def make_image(path, magic, version, size, seed=1):
     """A generated firmware image (the build's own tool); its path."""
     subprocess.run([os.path.join(BUILD, "vekimage"), "generate", path, "--magic", magic, "--version", version,
-                    "--size", str(size)], check=True, stdout=subprocess.DEVNULL)
+                    "--size", str(size), "--seed", str(seed)], check=True, timeout=60, stdout=subprocess.DEVNULL)
     return path
 
 
