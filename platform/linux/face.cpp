@@ -131,7 +131,7 @@ static int reads_before(const FaceControl *a, const FaceControl *b)
 
 static void sort_controls(FaceWindow *fw)
 {
-    static FaceControl held; /* the writer's, or the lock holder's */
+    FaceControl held;
     for (int i = 1; i < fw->count; i++) {
         int j = i;
         held = fw->controls[i];
@@ -526,7 +526,7 @@ static void field_label(int at, char *out, int cap)
 {
     for (int i = at - 1; i >= 0; i--) {
         const FaceControl *fc = &Snap.controls[i];
-        if (fc->kind == UI_STATIC && !fc->icon && fc->text[0]) {
+        if (((fc->kind == UI_STATIC && !fc->icon) || (fc->kind == UI_EDIT && (fc->style & ES_READONLY))) && fc->text[0]) {
             int len = (int)strcspn(fc->text, "\r\n");
             while (len > 0 && (fc->text[len - 1] == ':' || fc->text[len - 1] == ' '))
                 len--;
@@ -789,12 +789,31 @@ static int answer_field(const FaceQuestion *q, const char *line)
     return 1;
 }
 
+/* A script's button number counts as the face draws the buttons. */
+static int press_numbered(const char *line)
+{
+    static FaceWindow copy; /* the reader's */
+    int n = atoi(line);
+    HWND button = NULL;
+    ui_lock();
+    int top = presenter_active_window();
+    if (top >= 0)
+        copy_window(top, &copy);
+    ui_unlock();
+    for (int i = 0; top >= 0 && i < copy.count && !button; i++)
+        if (copy.controls[i].push && --n == 0)
+            button = copy.controls[i].handle;
+    if (button)
+        PostMessageA(button, BM_CLICK, 0, 0);
+    return button != NULL;
+}
+
 int face_answer(char *line)
 {
     pthread_mutex_lock(&AskLock);
     if (!Interactive || !AskWindow || Current >= QuestionCount) {
         pthread_mutex_unlock(&AskLock);
-        return 0;
+        return !Interactive && all_digits(line) && press_numbered(line);
     }
     const FaceQuestion *q = &Questions[Current];
     if (q->kind == ASK_SECRET)
