@@ -527,10 +527,17 @@ static void field_label(int at, char *out, int cap)
     for (int i = at - 1; i >= 0; i--) {
         const FaceControl *fc = &Snap.controls[i];
         if (((fc->kind == UI_STATIC && !fc->icon) || (fc->kind == UI_EDIT && (fc->style & ES_READONLY))) && fc->text[0]) {
-            int len = (int)strcspn(fc->text, "\r\n");
-            while (len > 0 && (fc->text[len - 1] == ':' || fc->text[len - 1] == ' '))
+            /* the last line of a longer text, which leads to the field */
+            const char *text = fc->text;
+            int len = (int)strlen(text);
+            while (len > 0 && strchr("\r\n: ", text[len - 1]))
                 len--;
-            snprintf(out, (size_t)cap, "%.*s", len, fc->text);
+            int start = len;
+            while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r')
+                start--;
+            while (start < len && text[start] == ' ')
+                start++;
+            snprintf(out, (size_t)cap, "%.*s", len - start, text + start);
             return;
         }
         if (is_field(fc) || fc->push)
