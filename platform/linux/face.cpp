@@ -78,7 +78,6 @@ static struct {
     int line_open;       /* a progress line is on the screen, the cursor at its end */
     int line_length;
     char line[512];
-    DWORD line_time;
     int base_pos, last_pos, wrapped; /* the bar's time-left estimate */
     int bar_lo, bar_hi;
     DWORD base_time;
@@ -330,7 +329,7 @@ static void frame_field(int at, int width)
 {
     const FaceControl *fc = &Snap.controls[at];
     const char *label = label_beside(at);
-    char value[UI_COMBO_TEXT * 2], shown[UI_COMBO_TEXT * 2 + 16];
+    char value[UI_COMBO_TEXT * 2], shown[UI_COMBO_TEXT * 4];
     if (fc->kind == UI_COMBOBOX) {
         snprintf(value, sizeof value, "%s", fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "");
         snprintf(shown, sizeof shown, "%-18.18s [ %-20.20s v ]  %d choice%s", label ? label : "", value, fc->item_count,
@@ -356,7 +355,7 @@ static int is_field(const FaceControl *fc)
 /* The push buttons, numbered, in rows that fit; the default marked. */
 static void frame_buttons(int width, int centred)
 {
-    char row[BOX_WIDTH_MAX * 2] = "";
+    char row[BOX_WIDTH_MAX + LABEL_MAX * 2] = "";
     int rowLen = 0;
     int number = 0;
     for (int i = 0; i < Snap.count; i++) {
@@ -379,16 +378,16 @@ static void frame_buttons(int width, int centred)
     if (rowLen == 0)
         return;
     if (centred && rowLen < width - 4) {
-        char shifted[BOX_WIDTH_MAX * 2];
+        char shifted[sizeof row + BOX_WIDTH_MAX];
         int pad = (width - 4 - rowLen) / 2;
-        snprintf(shifted, sizeof shifted, "%*s%s", pad, "", row);
+        snprintf(shifted, sizeof shifted, "%*s%.*s", pad, "", rowLen, row);
         frame_line(shifted, rowLen + pad, width, NULL);
     } else {
         frame_line(row, rowLen, width, NULL);
     }
 }
 
-/* A window, its controls in their tab order; a message box narrower, its
+/* A window, its controls in reading order; a message box narrower, its
  * text and its buttons centred as such boxes are. */
 static void draw_box(void)
 {
@@ -493,19 +492,17 @@ static void compose_bar_line(char *line, int cap, DWORD now)
     View.line_length = used + ((int)strlen(Snap.title) < room ? (int)strlen(Snap.title) : room) + (int)strlen(left);
 }
 
-/* Redraws the line when it changed and the last redraw is old enough; the
- * ms to wait otherwise, -1 when nothing is due. */
-static int draw_bar_line(void)
+/* Redraws the line when it changed. The writer calls again no sooner than
+ * BAR_REDRAW_MS later, however often the bar moves meanwhile. */
+static void draw_bar_line(void)
 {
     DWORD now = ui_now();
     char line[sizeof View.line];
     int previous = View.line_open ? View.line_length : 0;
     compose_bar_line(line, sizeof line, now);
-    if (View.line_open && strcmp(line, View.line) == 0)
-        return -1;
-    if (View.line_open && now - View.line_time < BAR_REDRAW_MS) {
+    if (View.line_open && strcmp(line, View.line) == 0) {
         View.line_length = previous;
-        return (int)(BAR_REDRAW_MS - (now - View.line_time));
+        return;
     }
     put("\r");
     paint("\033[32m");
@@ -514,9 +511,7 @@ static int draw_bar_line(void)
     if (previous > View.line_length)
         repeat(" ", previous - View.line_length);
     snprintf(View.line, sizeof View.line, "%s", line);
-    View.line_time = now;
     View.line_open = 1;
-    return -1;
 }
 
 /* ---- questions ---- */
@@ -569,7 +564,7 @@ static void set_questions(void)
         field_label(i, q->label, sizeof q->label);
         q->item_count = fc->kind == UI_COMBOBOX ? fc->item_count : 0;
         memcpy(q->items, fc->items, sizeof q->items);
-        snprintf(q->value, sizeof q->value, "%s",
+        snprintf(q->value, sizeof q->value, "%.*s", (int)sizeof q->value - 1,
                  fc->kind == UI_COMBOBOX ? (fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "")
                                          : fc->text);
     }
@@ -701,7 +696,8 @@ int face_refresh(void)
         }
     }
     if (Snap.bar >= 0) {
-        again = draw_bar_line();
+        draw_bar_line();
+        again = BAR_REDRAW_MS;
     } else if (fresh || box_signature() != View.signature) {
         close_line();
         draw_box();

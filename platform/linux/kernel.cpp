@@ -231,12 +231,6 @@ void Sleep(DWORD ms)
     }
 }
 
-DWORD GetTickCount(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (DWORD)((unsigned long long)now.tv_sec * 1000u + (unsigned long long)now.tv_nsec / 1000000u);
-}
 
 /* Ends the process at once with code, from any thread, as ExitProcess does:
  * no destructors or atexit routines run; what the C library buffered for

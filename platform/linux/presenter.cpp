@@ -76,8 +76,10 @@ static int Writing;           /* the writer is at the terminal with a note */
 static int StopWriter;
 static int FaceChanged;       /* person face: a window changed since the last refresh */
 static int FaceEnding, FaceEnded;
-static DWORD FaceWakeAt;      /* person face: refresh again at this time, when FaceWake */
-static int FaceWake;
+static int FaceHolding;       /* person face: changes wait until FaceHoldUntil (a bar's pace) */
+static DWORD FaceHoldUntil;
+static int FaceWake;          /* person face: a look is due at FaceWakeAt whatever changed */
+static DWORD FaceWakeAt;
 static pthread_t Writer;
 static int WriterStarted;
 static int Face;              /* 1: the person face, 0: the event stream */
@@ -176,22 +178,43 @@ static void init_conds(void)
     pthread_condattr_destroy(&attr);
 }
 
-/* OutLock held: waits for work, at most until the face's next wake-up. */
+/* OutLock held: 1 when the person face should look at the windows now. */
+static int face_due(DWORD now)
+{
+    if (!Face || FaceEnded)
+        return 0;
+    if (FaceHolding && (int)(FaceHoldUntil - now) <= 0)
+        FaceHolding = 0;
+    if (FaceWake && (int)(FaceWakeAt - now) <= 0) {
+        FaceWake = 0;
+        return 1;
+    }
+    return FaceChanged && !FaceHolding;
+}
+
+/* OutLock held: waits for work, at most until the face's next due time. */
 static void wait_for_work(void)
 {
-    if (!FaceWake) {
+    DWORD now = ui_now();
+    int timed = 0;
+    DWORD until = 0;
+    if (Face && FaceChanged && FaceHolding) {
+        timed = 1;
+        until = FaceHoldUntil;
+    }
+    if (Face && FaceWake && (!timed || (int)(FaceWakeAt - until) < 0)) {
+        timed = 1;
+        until = FaceWakeAt;
+    }
+    if (!timed) {
         pthread_cond_wait(&OutCond, &OutLock);
         return;
     }
-    DWORD now = ui_now();
-    if ((int)(FaceWakeAt - now) <= 0) {
-        FaceWake = 0;
-        FaceChanged = 1;
+    if ((int)(until - now) <= 0)
         return;
-    }
-    struct timespec until;
-    ui_deadline(&until, FaceWakeAt - now);
-    pthread_cond_timedwait(&OutCond, &OutLock, &until);
+    struct timespec deadline;
+    ui_deadline(&deadline, until - now);
+    pthread_cond_timedwait(&OutCond, &OutLock, &deadline);
 }
 
 static void write_note(char *text)
@@ -226,14 +249,14 @@ static void *write_notes(void *unused)
             face_finish();
             pthread_mutex_lock(&OutLock);
             FaceEnded = 1;
-        } else if (Face && FaceChanged && !FaceEnded) {
+        } else if (face_due(ui_now())) {
             FaceChanged = 0;
             pthread_mutex_unlock(&OutLock);
-            int again = face_refresh();
+            int hold = face_refresh();
             pthread_mutex_lock(&OutLock);
-            if (again >= 0 && (!FaceWake || (int)(FaceWakeAt - (ui_now() + (DWORD)again)) > 0)) {
-                FaceWake = 1;
-                FaceWakeAt = ui_now() + (DWORD)again;
+            if (hold > 0) {
+                FaceHolding = 1;
+                FaceHoldUntil = ui_now() + (DWORD)hold;
             }
         } else if (StopWriter) {
             break;
@@ -895,7 +918,7 @@ void presenter_start(int in_fd, FILE *out, int face)
     Out = out;
     Face = face;
     StopWriter = 0;
-    FaceChanged = FaceEnding = FaceEnded = FaceWake = 0;
+    FaceChanged = FaceEnding = FaceEnded = FaceWake = FaceHolding = 0;
     pthread_mutex_unlock(&OutLock);
     ui_lock();
     InputEnded = 0;

@@ -176,7 +176,7 @@ void presenter_plain_label(const char *src, char *out, int cap); /* without '&',
  * The writer thread calls all but face_answer, which the reader calls. */
 void face_begin(FILE *out, int in_fd);
 void face_window_shown(int index);         /* UiLock held: a copy to draw later */
-int face_refresh(void);                    /* ms until it wants to look again, -1 never */
+int face_refresh(void);                    /* ms to let changes wait (a bar's pace), 0 or less: none */
 void face_message(const char *text);       /* a line for the person, between windows */
 void face_finish(void);                    /* the process ends: close the line, restore the terminal */
 int face_answer(char *line);               /* 1 when the line answered the face's question */

@@ -17,7 +17,6 @@ void Sleep(DWORD ms);
 void ExitProcess(UINT code);
 DWORD GetLastError(void);
 DWORD GetCurrentThreadId(void);
-DWORD GetTickCount(void);
 /* Whole-value exchanges between threads, each a full barrier; the old value. */
 LONG InterlockedExchange(LONG volatile *target, LONG value);
 LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
@@ -59,7 +58,6 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove);
-BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
 BOOL IsDialogMessageA(HWND dlg, LPMSG msg);

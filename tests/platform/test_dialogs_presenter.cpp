@@ -167,11 +167,11 @@ TEST(Presenter, BusyProgressBarPrintsAFewLines)
         HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
         ASSERT_TRUE(dlg != NULL);
         SendDlgItemMessageA(dlg, 21, PBM_SETRANGE32, 0, 1000);
-        DWORD start = GetTickCount();
+        DWORD start = timeGetTime();
         for (int round = 0; round < 5; round++)
             for (int pos = 0; pos <= 1000; pos++)
                 SendDlgItemMessageA(dlg, 21, PBM_SETPOS, pos, 0);
-        busyMs = GetTickCount() - start;
+        busyMs = timeGetTime() - start;
         Sleep(300);
         SendDlgItemMessageA(dlg, 21, PBM_SETPOS, 500, 0);
         DestroyWindow(dlg);

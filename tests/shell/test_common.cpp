@@ -43,7 +43,8 @@ TEST(Common, TraceFileFromCommandLine)
         char file[64] = "unchanged";
         int found = trace_file_from_command_line(c.cmdLine, file, sizeof file);
         EXPECT_EQ(c.want != NULL, found != 0) << c.cmdLine;
-        if (c.want)
+        if (c.want) {
             EXPECT_STREQ(c.want, file) << c.cmdLine;
+        }
     }
 }
