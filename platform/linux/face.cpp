@@ -685,15 +685,13 @@ int face_refresh(void)
     if (fresh && Snap.bar >= 0) {
         close_line();
         restart_estimate(&Snap.controls[Snap.bar], ui_now());
-        if (Interactive && Snap.controls[Snap.bar].hi >= 0) {
-            for (int i = 0; i < Snap.count; i++)
-                if (Snap.controls[i].push) {
-                    char label[LABEL_MAX];
-                    presenter_plain_label(Snap.controls[i].text, label, sizeof label);
-                    fprintf(View.out, "(%s: type its number or label, then Enter)\n", label);
-                    break;
-                }
-        }
+        for (int i = 0; Interactive && i < Snap.count; i++)
+            if (Snap.controls[i].push) { /* the window's first button is number 1 */
+                char label[LABEL_MAX];
+                presenter_plain_label(Snap.controls[i].text, label, sizeof label);
+                fprintf(View.out, "(%s: type 1, then Enter)\n", label);
+                break;
+            }
     }
     if (Snap.bar >= 0) {
         draw_bar_line();
@@ -707,7 +705,7 @@ int face_refresh(void)
     View.drawn = Snap.handle;
     View.drawn_seq = Snap.seq;
     pthread_mutex_lock(&AskLock);
-    if (!asked) {
+    if (fresh || !asked) { /* a window active again is asked again */
         set_questions();
         View.asked = Snap.handle;
         View.asked_seq = Snap.seq;

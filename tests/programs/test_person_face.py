@@ -109,6 +109,34 @@ class PersonFace(unittest.TestCase):
         self.assertNotRegex(screen, r"Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280[^\r\n]*\n[^\n]*Uploading")
         self.assertRegex(screen, r"\[[█·]{20}\] +\d+% Updating Firmware to VEK@127\.0\.0\.2")
 
+    def test_a_refused_address_is_a_message_box_and_the_screen_asks_again(self):
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(NO_COLOR="1"))
+        at = t.expect(r"Enter for Upgrade Firmware: ")
+        t.type("")
+        at = t.expect(r"Enter for Cancel: ", after=at)
+        t.type("1")
+        at = t.expect(r"Please enter IP address of your VEK \[0\.0\.0\.0\]: ", after=at)
+        t.type("")
+        at = t.expect(r"\]: ", after=at)  # the list of your addresses
+        t.type("")
+        at = t.expect(r"Enter for OK: ", after=at)
+        t.type("")
+        # a message box: narrow, its caption framed, its one button centred
+        at = t.expect(r"┌─ Error ─+┐\r?\n│ Invalid IP Address +│\r?\n│ +│\r?\n│ {20,}\[1\] OK \(Enter\) +│", after=at)
+        top = [line for line in t.text().splitlines() if line.startswith("┌─ Error")][0]
+        self.assertLessEqual(len(top.rstrip("\r")), 60)
+        at = t.expect(r"Type 1, or Enter for OK: ", after=at)
+        t.type("")
+        # the screen again, from its first question
+        at = t.expect(r"┌─ VEK Firmware Upgrade .*Please enter IP address of your VEK \[0\.0\.0\.0\]: ", after=at)
+        t.type("")
+        at = t.expect(r"\]: ", after=at)
+        t.type("")
+        at = t.expect(r"Type 1-2 or a label, or Enter for OK: ", after=at)
+        t.type("2")  # Cancel
+        self.assertEqual(0, t.finish())
+        self.assertNotIn("\x1b[", t.raw.decode("utf-8", "replace"))  # NO_COLOR
+
     def test_demo_auto_reaches_success_in_little_output(self):
         env = terminal_env(DEMO_FAST="1")
         t = Terminal(["bash", os.path.join(wizard.SOURCE, "tools", "demo.sh"), "--auto"], env)
