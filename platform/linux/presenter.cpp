@@ -52,6 +52,7 @@
 #define PROGRESS_END_GAP_MS 50 /* the same when the bar reaches an end */
 #define NOTE_QUEUE_LEN 4096    /* lines on their way to the terminal */
 #define END_WAIT_MS 2000       /* what the exit waits for the last lines */
+#define GATHER_MS 10
 
 /* The window code notes what changed while it holds UiLock; the lines (or,
  * in the person face, a flag) go into a queue that the writer thread takes
@@ -224,9 +225,20 @@ static void write_note(char *text)
     } else {
         fputs(text, Out);
         fputc('\n', Out);
-        fflush(Out);
     }
     free(text);
+}
+
+/* OutLock held: woken by a first line, the writer lets the lines of the
+ * next moment gather (and titles coalesce) before it writes them, so a
+ * window that changes with every block sent wakes it a hundred times a
+ * second at most. */
+static void gather_locked(void)
+{
+    struct timespec pause = {0, GATHER_MS * 1000000L};
+    pthread_mutex_unlock(&OutLock);
+    nanosleep(&pause, NULL);
+    pthread_mutex_lock(&OutLock);
 }
 
 /* The writer thread: the only one that writes to the terminal. */
@@ -240,8 +252,11 @@ static void *write_notes(void *unused)
             NoteHead = (NoteHead + 1) % NOTE_QUEUE_LEN;
             NoteCount--;
             Writing = 1;
+            int last = NoteCount == 0;
             pthread_mutex_unlock(&OutLock);
             write_note(text);
+            if (last)
+                fflush(Out);
             pthread_mutex_lock(&OutLock);
             Writing = 0;
         } else if (Face && FaceEnding && !FaceEnded) {
@@ -263,6 +278,8 @@ static void *write_notes(void *unused)
         } else {
             pthread_cond_broadcast(&DrainCond);
             wait_for_work();
+            if (NoteCount > 0 && !StopWriter)
+                gather_locked();
         }
     }
     pthread_cond_broadcast(&DrainCond);
