@@ -138,6 +138,8 @@ class PersonFace(unittest.TestCase):
         self.assertNotIn("\x1b[", t.raw.decode("utf-8", "replace"))  # NO_COLOR
 
     def test_demo_auto_reaches_success_in_little_output(self):
+        if os.path.realpath(wizard.BUILD) != os.path.realpath(os.path.join(wizard.SOURCE, "build")):
+            self.skipTest("tools/demo.sh runs the programs of %s/build" % wizard.SOURCE)
         env = terminal_env(DEMO_FAST="1")
         t = Terminal(["bash", os.path.join(wizard.SOURCE, "tools", "demo.sh"), "--auto"], env)
         t.expect(r"Upgrade Successful!", seconds=150)
