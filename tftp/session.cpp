@@ -131,10 +131,6 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     }
 }
 
-/* The whole life of a session after its creation: transfer, restart wait,
- * confirmation. Where sessions return (flashwiz) it returns in every outcome
- * and leaves the listener's socket open; else the socket closes after the
- * transfer and a time-out ends the run at once. */
 /* One line for the trace log: the request, its options, the outcome. */
 static void trace_transfer(const TftpSession *s, int outcome, DWORD ms)
 {
@@ -146,6 +142,10 @@ static void trace_transfer(const TftpSession *s, int outcome, DWORD ms)
           (unsigned)s->image_size, (unsigned)s->block_count, (unsigned)s->resends, (unsigned)ms);
 }
 
+/* The whole life of a session after its creation: transfer, restart wait,
+ * confirmation. Where sessions return (flashwiz) it returns in every outcome
+ * and leaves the listener's socket open; else the socket closes after the
+ * transfer and a time-out ends the run at once. */
 void run_tftp_session(TftpSession *s)
 {
     UploadingWindow = open_progress_window(IDD_UPLOADING, (int)s->block_count);

@@ -5,10 +5,12 @@
  * terminal, questions for the fields and the buttons. A window with a
  * progress bar is one line redrawn in place instead.
  *
- * The writer thread calls everything here but face_answer: it copies the
- * active window under UiLock and draws the copy after releasing it. The
- * reader thread calls face_answer with each typed line; the questions are
- * shared between the two under AskLock (never held with UiLock). */
+ * The writer thread calls everything here but face_window_shown (called by
+ * the window code, UiLock held, to copy a window as it is shown) and
+ * face_answer: it copies the active window under UiLock and draws the copy
+ * after releasing it. The reader thread calls face_answer with each typed
+ * line; the questions are shared between the two under AskLock (never held
+ * with UiLock). */
 #include "ui_internal.h"
 #include <unistd.h>
 #include <ctype.h>
@@ -330,16 +332,20 @@ static void frame_field(int at, int width)
     const FaceControl *fc = &Snap.controls[at];
     const char *label = label_beside(at);
     char value[UI_COMBO_TEXT * 2], shown[UI_COMBO_TEXT * 4];
+    int room = width - 4;                          /* inside the frame */
+    int labelWidth = room >= 60 ? 18 : room / 3;
+    int fieldWidth = room - labelWidth - 5 < 24 ? room - labelWidth - 5 : 24;
     if (fc->kind == UI_COMBOBOX) {
         snprintf(value, sizeof value, "%s", fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "");
-        snprintf(shown, sizeof shown, "%-18.18s [ %-20.20s v ]  %d choice%s", label ? label : "", value, fc->item_count,
-                 fc->item_count == 1 ? "" : "s");
+        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s v ]  %d choice%s", labelWidth, labelWidth, label ? label : "",
+                 fieldWidth - 4, fieldWidth - 4, value, fc->item_count, fc->item_count == 1 ? "" : "s");
     } else {
         if (fc->kind == UI_EDIT && (fc->style & ES_PASSWORD))
             masked(fc->text, value, sizeof value);
         else
-            snprintf(value, sizeof value, "%.*s", width - 30, fc->text);
-        snprintf(shown, sizeof shown, "%-18.18s [ %-24s ]", label ? label : "", value);
+            snprintf(value, sizeof value, "%.*s", (int)sizeof value - 1, fc->text);
+        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s ]", labelWidth, labelWidth, label ? label : "", fieldWidth,
+                 fieldWidth, value);
     }
     int len = (int)strlen(shown);
     frame_line(shown, len < width - 4 ? len : width - 4, width, NULL);

@@ -1,7 +1,15 @@
 /* The terminal presenter: shows the program's windows as lines of text and
- * takes commands, typed or piped in by a test, that act on them.
+ * takes commands, typed or piped in by a test, that act on them. On a
+ * terminal (unless --events) the person face of face.cpp shows them instead;
+ * the commands are the same there.
  *
- * Output, one line per event, flushed at once. Texts are quoted with C
+ * The window code calls in here with UiLock held: the lines are made then
+ * and queued; a writer thread of ours takes them to the terminal, so that a
+ * slow reader never holds up a window call. A title that differs from the
+ * window's title still queued only in its figures, or a bar's line, replaces
+ * the queued line.
+ *
+ * Output, one line per event, in order. Texts are quoted with C
  * escapes (\r \n \t \" \\, other control bytes as \xHH), so every event
  * stays on one line. <tid> is a window's template id, 0 for a window made
  * from a template in memory, "box" for a message box.
@@ -417,8 +425,12 @@ static int face_poked(void)
 
 void presenter_shown(int index)
 {
-    if (Out && Face)
+    if (Out && Face) { /* a window just shown is drawn at once, whatever pace a bar set */
         face_window_shown(index);
+        pthread_mutex_lock(&OutLock);
+        FaceHolding = 0;
+        pthread_mutex_unlock(&OutLock);
+    }
     if (!Out || face_poked())
         return;
     /* The whole listing goes out in one piece, so that no other thread's

@@ -72,7 +72,8 @@ def terminal_env(**extra):
 
 class PersonFace(unittest.TestCase):
     def test_a_person_upgrades_by_numbers_and_enter(self):
-        with wizard.Device("--password", "Hush4321", "--restart-ms", "500") as dev:
+        # an ACK a millisecond late: the upload lasts a few seconds, long enough to be drawn often
+        with wizard.Device("--password", "Hush4321", "--restart-ms", "500", "--ack-delay-ms", "1") as dev:
             t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
             at = t.expect(r"┌─ Vantrel VEK Device Firmware Upgrade Utility ─+┐")
             at = t.expect(r"│ \[1\] Upgrade Firmware \(Enter\)   \[2\] Recover Firmware +│.*└─+┘", after=at)
