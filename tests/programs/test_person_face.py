@@ -153,6 +153,14 @@ class PersonFace(unittest.TestCase):
             self.assertIn("┌─ " + title, screen)
         self.assertLess(len(t.raw), 60 * 1024)
 
+    def test_events_chosen_on_a_terminal(self):
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test"), "--events"], terminal_env())
+        t.expect(r'\[show 141 "Vantrel VEK Device Firmware Upgrade Utility"\].*\n  1028 BUTTON "Upgrade Firmware " default')
+        t.type("close")
+        self.assertEqual(0, t.finish())
+        self.assertNotIn("┌", t.text())
+        self.assertRegex(t.text(), r"\[end 0\]\s*$")
+
     def test_command_line(self):
         program = os.path.join(wizard.BUILD, "rescuewiz-test")
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
