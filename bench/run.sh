@@ -6,12 +6,15 @@
 #
 #   bench/run.sh                     everything, 5 runs per figure
 #   RUNS=3 DELAY_US=1000 IDLE_S=10 bench/run.sh
+#   SETTINGS=loopback RUNS=3 bench/run.sh   only some of: loopback delayed idle
 #   VEK_BENCH_BUILD=<dir>            build directory (default build/bench-release)
 set -euo pipefail
 
 RUNS=${RUNS:-5}
 DELAY_US=${DELAY_US:-1000}
 IDLE_S=${IDLE_S:-10}
+SETTINGS=${SETTINGS:-loopback delayed idle}
+wants() { case " $SETTINGS " in *" $1 "*) return 0 ;; esac; return 1; }
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VEK_BENCH_BUILD:-$SRC/build/bench-release}
 
@@ -76,6 +79,8 @@ ip -n "$LO" addr add 198.18.0.254/32 dev v0
 ip -n "$LO" link set v0 up
 ip -n "$LO" link set v1 up
 
+RESULTS=()
+if wants delayed; then
 # The delayed link: client (198.18.0.2) and server (198.18.0.1) namespaces,
 # each with a veth whose other end lies in a middle namespace, where the
 # relay bridges the two ends with the delay in each direction.
@@ -104,18 +109,33 @@ sleep 0.5
 ip netns exec "$CLI" $BENCH rtt --address 198.18.0.1 --count 20 --json "$WORK/rtt.json" \
     --min-us $((2 * DELAY_US))
 wait "$ECHO_PID" || true
+RESULTS+=("$WORK/rtt.json")
+fi
 
+if wants loopback; then
 echo "loopback: $RUNS runs per figure" >&2
 ip netns exec "$LO" $BENCH transfers "${COMMON[@]}" --setting loopback --address 127.0.0.1 \
     --scratch "$WORK/scratch" --runs "$RUNS" --json "$WORK/loopback.json"
+RESULTS+=("$WORK/loopback.json")
+fi
 
+if wants delayed; then
 echo "delayed link ($DELAY_US us each way): $RUNS runs per figure" >&2
 ip netns exec "$CLI" $BENCH transfers "${COMMON[@]}" --setting delayed --address 198.18.0.1 \
     --server-ns "$SRV" --scratch "$WORK/scratch" --runs "$RUNS" --json "$WORK/delayed.json"
+RESULTS+=("$WORK/delayed.json")
+fi
 
+if wants idle; then
 echo "idle: ${IDLE_S} s waiting for a request" >&2
 ip netns exec "$LO" $BENCH idle "${COMMON[@]}" --address 127.0.0.1 --seconds "$IDLE_S" \
     --json "$WORK/idle.json"
+RESULTS+=("$WORK/idle.json")
+fi
 
+if [ ${#RESULTS[@]} = 0 ]; then
+    echo "bench/run.sh: SETTINGS names none of loopback, delayed, idle" >&2
+    exit 2
+fi
 echo
-$BENCH report "$WORK/rtt.json" "$WORK/loopback.json" "$WORK/delayed.json" "$WORK/idle.json"
+$BENCH report "${RESULTS[@]}"

@@ -35,8 +35,8 @@ static void order_target_stage(WORD port)
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
 {
     (void)prev;
-    (void)cmdLine;
     (void)show;
+    open_trace_log(cmdLine);
     if (!register_flashwiz_class(inst))
         return 0;
     ProgramInstance = inst;

@@ -1,5 +1,5 @@
 /* Small routines every part of both wizards uses: the failure box, window
- * centring, the diagnostic hooks and hexadecimal text. */
+ * centring and hexadecimal text (the diagnostic hooks are in trace_log.cpp). */
 #include "shell.h"
 
 static const char kErrorCaption[] = "VEK Firwmare Upgrade Error";
@@ -65,18 +65,6 @@ INT_PTR end_on_ok_or_cancel(HWND dlg, WPARAM wParam)
         return TRUE;
     }
     return FALSE;
-}
-
-/* Diagnostic hooks: the delivered programs write nothing anywhere. */
-void trace(const char *format, ...)
-{
-    (void)format;
-}
-
-void trace_data(const char *text, int length)
-{
-    (void)text;
-    (void)length;
 }
 
 /* count bytes as 2 * count upper-case hex digits and a NUL; out holds 2 * count + 1. */

@@ -56,9 +56,9 @@ static void serve_recovery(void)
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmdLine, int show)
 {
     (void)prev;
-    (void)cmdLine;
     (void)show;
     ProgramInstance = inst;
+    open_trace_log(cmdLine);
     start_up();
     if (!show_screen(IDD_WELCOME, welcome_proc))
         return 0;

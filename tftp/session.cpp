@@ -136,12 +136,24 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
             trace("Timeout for ack; upgrade failed\n");
             return TRANSFER_TIMED_OUT;
         }
+        s->resends++;
         if (s->block == 0)
             trace("ReSend option ack\n");
         else
             trace("ReSend block %d\n", (int)s->block);
         send_current_packet(s, &dest);
     }
+}
+
+/* One line for the trace log: the request, its options, the outcome. */
+static void trace_transfer(const TftpSession *s, int outcome, DWORD ms)
+{
+    char peer[16];
+    format_ipv4(s->peer_address, peer, sizeof peer);
+    trace("TFTP transfer of %s to %s:%u, %s: %s, %u of %u bytes, %u blocks, %u resends, %u ms\n", s->file_name,
+          peer, (unsigned)s->peer_port, s->sends_oack ? "options answered with tsize and timeout" : "no options",
+          outcome == TRANSFER_UPLOADED ? "uploaded" : "timed out", (unsigned)s->bytes_acknowledged,
+          (unsigned)s->image_size, (unsigned)s->block_count, (unsigned)s->resends, (unsigned)ms);
 }
 
 /* The whole life of a session after its creation: transfer, restart wait,
@@ -151,7 +163,9 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
 void run_tftp_session(TftpSession *s)
 {
     UploadingWindow = open_progress_window(IDD_UPLOADING, (int)s->block_count);
+    DWORD began = timeGetTime();
     int outcome = serve_tftp_image(s, Variant->tftp_timeout_limit);
+    trace_transfer(s, outcome, timeGetTime() - began);
     if (!Variant->session_returns) {
         closesocket(s->sock);
         if (outcome == TRANSFER_TIMED_OUT)

@@ -47,6 +47,7 @@ struct TftpSession {
     DWORD current_block_length; /* of the DATA block last sent */
     const unsigned char *image; /* served from its first byte, in place */
     int sends_oack;             /* the request carried options */
+    DWORD resends;              /* for the trace log's summary */
 };
 
 /* A read request as it lies in a datagram; the texts point into it. */

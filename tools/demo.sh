@@ -50,16 +50,15 @@ fi
 
 cat <<EOF
 === The simulated device is a VEK9400 at 127.0.0.2 (user admin, password demo); its log: $log
-=== Type, one line at a time (or run with --auto):
-      press Upgrade Firmware
-      press Continue
-      type 1000 127.0.0.2
-      press OK
-      type 1005 demo          (the password dialog)
-      press OK
-      press Upgrade           (the confirm screen shows the device's facts)
+=== Each window is a box: type a button's number or label, or Enter for the one marked (Enter),
+    and answer the questions for its fields (Enter keeps the value in brackets):
+      Enter                    Upgrade Firmware
+      1                        Continue (Enter would cancel)
+      127.0.0.2, Enter, Enter  the device's address, your address, OK
+      Enter, demo, Enter       the password dialog: user admin, password demo, OK
+      Enter                    Upgrade (the confirm screen shows the device's facts)
     then wait: the image is served by TFTP and the VEK9400 restarts ($( [ "${DEMO_FAST:-0}" = 1 ] && echo "10 s with DEMO_FAST" || echo "200 s" ));
-      press OK                (the success dialog shows the version the device now reports)
+      Enter                    OK on the success dialog, which shows the version the device now reports
 EOF
 
 if [ "$auto" = 1 ]; then

@@ -231,12 +231,6 @@ void Sleep(DWORD ms)
     }
 }
 
-DWORD GetTickCount(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (DWORD)((unsigned long long)now.tv_sec * 1000u + (unsigned long long)now.tv_nsec / 1000000u);
-}
 
 /* Monotonic nanoseconds: the counter runs at 10^9 a second. */
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count)
@@ -253,11 +247,3 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency)
     return TRUE;
 }
 
-/* Ends the process at once with code, from any thread, as ExitProcess does:
- * no destructors or atexit routines run; what the C library buffered for
- * stdout and the other streams is written out first. */
-void ExitProcess(UINT code)
-{
-    fflush(NULL);
-    _exit((int)code);
-}

@@ -9,7 +9,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -380,10 +379,6 @@ int px_set_int_option(int fd, int which, int value)
     switch (which) {
     case PX_OPT_REUSEADDR: level = SOL_SOCKET; name = SO_REUSEADDR; break;
     case PX_OPT_RCVBUF: level = SOL_SOCKET; name = SO_RCVBUF; break;
-    case PX_OPT_SNDBUF: level = SOL_SOCKET; name = SO_SNDBUF; break;
-    case PX_OPT_BROADCAST: level = SOL_SOCKET; name = SO_BROADCAST; break;
-    case PX_OPT_KEEPALIVE: level = SOL_SOCKET; name = SO_KEEPALIVE; break;
-    case PX_OPT_TCP_NODELAY: level = IPPROTO_TCP; name = TCP_NODELAY; break;
     case PX_OPT_MCAST_TTL: level = IPPROTO_IP; name = IP_MULTICAST_TTL; break;
     case PX_OPT_MCAST_LOOP: level = IPPROTO_IP; name = IP_MULTICAST_LOOP; break;
     default: return -PX_WSAENOPROTOOPT;

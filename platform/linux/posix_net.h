@@ -87,8 +87,7 @@ int px_set_nonblocking(int fd, int on);
 int px_bytes_readable(int fd);
 
 /* Socket options, in their Linux form. */
-enum { PX_OPT_REUSEADDR, PX_OPT_RCVBUF, PX_OPT_SNDBUF, PX_OPT_BROADCAST, PX_OPT_KEEPALIVE,
-       PX_OPT_TCP_NODELAY, PX_OPT_MCAST_TTL, PX_OPT_MCAST_LOOP };
+enum { PX_OPT_REUSEADDR, PX_OPT_RCVBUF, PX_OPT_MCAST_TTL, PX_OPT_MCAST_LOOP };
 int px_set_int_option(int fd, int which, int value);
 /* The interface for the group sends: an address, or (as Winsock allows) an
  * interface index when is_index is set. */

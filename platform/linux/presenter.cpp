@@ -1,7 +1,15 @@
 /* The terminal presenter: shows the program's windows as lines of text and
- * takes commands, typed or piped in by a test, that act on them.
+ * takes commands, typed or piped in by a test, that act on them. On a
+ * terminal (unless --events) the person face of face.cpp shows them instead;
+ * the commands are the same there.
  *
- * Output, one line per event, flushed at once. Texts are quoted with C
+ * The window code calls in here with UiLock held: the lines are made then
+ * and queued; a writer thread of ours takes them to the terminal, so that a
+ * slow reader never holds up a window call. A title that differs from the
+ * window's title still queued only in its figures, or a bar's line, replaces
+ * the queued line.
+ *
+ * Output, one line per event, in order. Texts are quoted with C
  * escapes (\r \n \t \" \\, other control bytes as \xHH), so every event
  * stays on one line. <tid> is a window's template id, 0 for a window made
  * from a template in memory, "box" for a message box.
@@ -50,9 +58,40 @@
 #define LINE_MAX_OUT 16384
 #define PROGRESS_GAP_MS 250    /* between two progress lines of one bar */
 #define PROGRESS_END_GAP_MS 50 /* the same when the bar reaches an end */
+#define NOTE_QUEUE_LEN 4096    /* lines on their way to the terminal */
+#define END_WAIT_MS 2000       /* what the exit waits for the last lines */
+#define GATHER_MS 10
+
+/* The window code notes what changed while it holds UiLock; the lines (or,
+ * in the person face, a flag) go into a queue that the writer thread takes
+ * to the terminal without UiLock, so no window call, the transfer's
+ * included, ever waits on a slow terminal. Lock order: UiLock, then OutLock. */
+enum NoteKind { NOTE_PLAIN, NOTE_TITLE, NOTE_PROGRESS };
+
+struct OutNote {
+    int kind;
+    int window;         /* NOTE_TITLE, NOTE_PROGRESS: the window the line is about */
+    char *text;         /* malloc'd; freed by the writer */
+};
 
 static pthread_mutex_t OutLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t OutCond;   /* the writer has work */
+static pthread_cond_t DrainCond; /* the writer caught up */
+static pthread_once_t CondsOnce = PTHREAD_ONCE_INIT;
 static FILE *Out;             /* NULL: the presenter is not running */
+static OutNote Notes[NOTE_QUEUE_LEN];
+static int NoteHead, NoteCount;
+static int Writing;           /* the writer is at the terminal with a note */
+static int StopWriter;
+static int FaceChanged;       /* person face: a window changed since the last refresh */
+static int FaceEnding, FaceEnded;
+static int FaceHolding;       /* person face: changes wait until FaceHoldUntil (a bar's pace) */
+static DWORD FaceHoldUntil;
+static int FaceWake;          /* person face: a look is due at FaceWakeAt whatever changed */
+static DWORD FaceWakeAt;
+static pthread_t Writer;
+static int WriterStarted;
+static int Face;              /* 1: the person face, 0: the event stream */
 static int InFd = -1;
 static int InputEnded;        /* guarded by UiLock */
 static int Reading;
@@ -61,15 +100,210 @@ static int ReaderStarted;
 static int ExitHooked;
 static int EndPrinted;
 
-static void emit(const char *line)
+/* Two titles that differ only in their figures: the later one may stand
+ * for both when the terminal is behind. */
+static int same_but_figures(const char *a, const char *b)
+{
+    for (;;) {
+        while (isdigit((unsigned char)*a))
+            a++;
+        while (isdigit((unsigned char)*b))
+            b++;
+        if (*a != *b)
+            return 0;
+        if (!*a)
+            return 1;
+        a++;
+        b++;
+    }
+}
+
+/* OutLock held: a pending note the new one may replace, -1 when none. */
+static int coalescable_note(int kind, int window, const char *text)
+{
+    for (int i = NoteCount - 1; i >= 0; i--) {
+        OutNote *n = &Notes[(NoteHead + i) % NOTE_QUEUE_LEN];
+        if (n->kind != kind || n->window != window)
+            continue;
+        return kind == NOTE_PROGRESS || same_but_figures(n->text, text) ? (NoteHead + i) % NOTE_QUEUE_LEN : -1;
+    }
+    return -1;
+}
+
+/* Queues a line for the writer; never waits on the terminal. A title or a
+ * bar of a window whose previous line is still queued replaces that line. */
+static void queue_note(int kind, int window, const char *line)
 {
     pthread_mutex_lock(&OutLock);
     if (Out) {
-        fputs(line, Out);
-        fputc('\n', Out);
-        fflush(Out);
+        int slot = kind == NOTE_PLAIN ? -1 : coalescable_note(kind, window, line);
+        char *text = strdup(line);
+        if (text && slot >= 0) {
+            free(Notes[slot].text);
+            Notes[slot].text = text;
+        } else if (text && NoteCount < NOTE_QUEUE_LEN) {
+            OutNote *n = &Notes[(NoteHead + NoteCount++) % NOTE_QUEUE_LEN];
+            n->kind = kind;
+            n->window = window;
+            n->text = text;
+            pthread_cond_signal(&OutCond);
+        } else {
+            free(text); /* a full queue: only a flood of plain lines fills it */
+        }
     }
     pthread_mutex_unlock(&OutLock);
+}
+
+static void emit(const char *line) { queue_note(NOTE_PLAIN, -1, line); }
+
+/* Person face: something it shows changed; the writer takes a fresh look. */
+static void face_poke_locked(void)
+{
+    FaceChanged = 1;
+    pthread_cond_signal(&OutCond);
+}
+
+void presenter_poke(int delay_ms)
+{
+    pthread_mutex_lock(&OutLock);
+    if (delay_ms <= 0) {
+        face_poke_locked();
+    } else {
+        FaceWake = 1;
+        FaceWakeAt = ui_now() + (DWORD)delay_ms;
+        pthread_cond_signal(&OutCond);
+    }
+    pthread_mutex_unlock(&OutLock);
+}
+
+/* Both waits run on the monotonic clock, as ui_deadline counts. */
+static void init_conds(void)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&OutCond, &attr);
+    pthread_cond_init(&DrainCond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+/* OutLock held: 1 when the person face should look at the windows now. */
+static int face_due(DWORD now)
+{
+    if (!Face || FaceEnded)
+        return 0;
+    if (FaceHolding && (int)(FaceHoldUntil - now) <= 0)
+        FaceHolding = 0;
+    if (FaceWake && (int)(FaceWakeAt - now) <= 0) {
+        FaceWake = 0;
+        return 1;
+    }
+    return FaceChanged && !FaceHolding;
+}
+
+/* OutLock held: waits for work, at most until the face's next due time. */
+static void wait_for_work(void)
+{
+    DWORD now = ui_now();
+    int timed = 0;
+    DWORD until = 0;
+    if (Face && FaceChanged && FaceHolding) {
+        timed = 1;
+        until = FaceHoldUntil;
+    }
+    if (Face && FaceWake && (!timed || (int)(FaceWakeAt - until) < 0)) {
+        timed = 1;
+        until = FaceWakeAt;
+    }
+    if (!timed) {
+        pthread_cond_wait(&OutCond, &OutLock);
+        return;
+    }
+    if ((int)(until - now) <= 0)
+        return;
+    struct timespec deadline;
+    ui_deadline(&deadline, until - now);
+    pthread_cond_timedwait(&OutCond, &OutLock, &deadline);
+}
+
+static void write_note(char *text)
+{
+    if (Face) {
+        face_message(text);
+    } else {
+        fputs(text, Out);
+        fputc('\n', Out);
+    }
+    free(text);
+}
+
+/* OutLock held: woken by a first line, the writer lets the lines of the
+ * next moment gather (and titles coalesce) before it writes them, so a
+ * window that changes with every block sent wakes it a hundred times a
+ * second at most. */
+static void gather_locked(void)
+{
+    struct timespec pause = {0, GATHER_MS * 1000000L};
+    pthread_mutex_unlock(&OutLock);
+    nanosleep(&pause, NULL);
+    pthread_mutex_lock(&OutLock);
+}
+
+/* The writer thread: the only one that writes to the terminal. */
+static void *write_notes(void *unused)
+{
+    (void)unused;
+    pthread_mutex_lock(&OutLock);
+    for (;;) {
+        if (NoteCount > 0) {
+            char *text = Notes[NoteHead].text;
+            NoteHead = (NoteHead + 1) % NOTE_QUEUE_LEN;
+            NoteCount--;
+            Writing = 1;
+            int last = NoteCount == 0;
+            pthread_mutex_unlock(&OutLock);
+            write_note(text);
+            if (last)
+                fflush(Out);
+            pthread_mutex_lock(&OutLock);
+            Writing = 0;
+        } else if (Face && FaceEnding && !FaceEnded) {
+            pthread_mutex_unlock(&OutLock);
+            face_finish();
+            pthread_mutex_lock(&OutLock);
+            FaceEnded = 1;
+        } else if (face_due(ui_now())) {
+            FaceChanged = 0;
+            pthread_mutex_unlock(&OutLock);
+            int hold = face_refresh();
+            pthread_mutex_lock(&OutLock);
+            if (hold > 0) {
+                FaceHolding = 1;
+                FaceHoldUntil = ui_now() + (DWORD)hold;
+            }
+        } else if (StopWriter) {
+            break;
+        } else {
+            pthread_cond_broadcast(&DrainCond);
+            wait_for_work();
+            if (NoteCount > 0 && !StopWriter)
+                gather_locked();
+        }
+    }
+    pthread_cond_broadcast(&DrainCond);
+    pthread_mutex_unlock(&OutLock);
+    return NULL;
+}
+
+/* OutLock held: waits until every queued line is out (and, in the person
+ * face, its last words are said), at most ms milliseconds. */
+static void drain_locked(DWORD ms)
+{
+    struct timespec until;
+    ui_deadline(&until, ms);
+    while (WriterStarted && (NoteCount > 0 || Writing || (Face && FaceEnding && !FaceEnded)))
+        if (pthread_cond_timedwait(&DrainCond, &OutLock, &until) != 0)
+            break;
 }
 
 /* Appends src to the line as a quoted, escaped text. */
@@ -176,9 +410,28 @@ static void put_control_state(char *line, size_t cap, const UiWindow *w)
         put_format(line, cap, "%s", " disabled");
 }
 
+/* Lock held: in the person face every change only wakes the writer, which
+ * looks at the windows itself. 1 when that was done. */
+static int face_poked(void)
+{
+    if (!Face)
+        return 0;
+    pthread_mutex_lock(&OutLock);
+    if (Out)
+        face_poke_locked();
+    pthread_mutex_unlock(&OutLock);
+    return 1;
+}
+
 void presenter_shown(int index)
 {
-    if (!Out)
+    if (Out && Face) { /* a window just shown is drawn at once, whatever pace a bar set */
+        face_window_shown(index);
+        pthread_mutex_lock(&OutLock);
+        FaceHolding = 0;
+        pthread_mutex_unlock(&OutLock);
+    }
+    if (!Out || face_poked())
         return;
     /* The whole listing goes out in one piece, so that no other thread's
      * line lands inside it; UiLock guards the buffer. */
@@ -218,7 +471,7 @@ void presenter_shown(int index)
 
 static void simple_event(const char *what, int index)
 {
-    if (!Out)
+    if (!Out || face_poked())
         return;
     char line[64];
     line[0] = '\0';
@@ -233,7 +486,7 @@ void presenter_closed(int index) { simple_event("close", index); }
 
 void presenter_text(int index)
 {
-    if (!Out || !top_visible(index))
+    if (!Out || !top_visible(index) || face_poked())
         return;
     char line[LINE_MAX_OUT];
     const UiWindow *w = &UiWindows[index];
@@ -252,12 +505,15 @@ void presenter_text(int index)
         put_quoted(line, sizeof line, text, w->kind == UI_EDIT && (w->style & ES_PASSWORD));
     }
     put_format(line, sizeof line, "%s", "]");
-    emit(line);
+    if (w->parent < 0)
+        queue_note(NOTE_TITLE, index, line);
+    else
+        emit(line);
 }
 
 void presenter_combo(int index)
 {
-    if (!Out || !top_visible(index))
+    if (!Out || !top_visible(index) || face_poked())
         return;
     char line[LINE_MAX_OUT];
     line[0] = '\0';
@@ -274,7 +530,7 @@ void presenter_combo(int index)
 void presenter_progress(int index, int force)
 {
     UiWindow *w = &UiWindows[index];
-    if (!Out || !top_visible(index))
+    if (!Out || !top_visible(index) || face_poked())
         return;
     int span = w->hi - w->lo;
     int bucket = span > 0 ? (int)((long long)(w->pos - w->lo) * 10 / span) : 0;
@@ -295,12 +551,12 @@ void presenter_progress(int index, int force)
     put_number(line, sizeof line, " %ld", w->id);
     put_number(line, sizeof line, " %ld", w->pos);
     put_number(line, sizeof line, "/%ld]", w->hi);
-    emit(line);
+    queue_note(NOTE_PROGRESS, index, line);
 }
 
 void presenter_focus(int top, int index)
 {
-    if (!Out)
+    if (!Out || face_poked())
         return;
     char line[64];
     line[0] = '\0';
@@ -337,6 +593,14 @@ void presenter_auto_close(HWND dlg)
 static void script_note(const char *what, const char *text)
 {
     char line[LINE_MAX_OUT];
+    if (Face) { /* a person sees only what went wrong, in words */
+        if (strcmp(what, "script") != 0) {
+            snprintf(line, sizeof line, "%s: %s",
+                     strcmp(what, "script-timeout") == 0 ? "gave up waiting" : "not done", text);
+            emit(line);
+        }
+        return;
+    }
     snprintf(line, sizeof line, "[%s ", what);
     put_quoted(line, sizeof line, text, 0);
     put_format(line, sizeof line, "%s", "]");
@@ -358,8 +622,10 @@ static int active_window(void)
     return best;
 }
 
+int presenter_active_window(void) { return active_window(); }
+
 /* A label as a button shows it: without '&' and trailing spaces. */
-static void plain_label(const char *src, char *out, int cap)
+void presenter_plain_label(const char *src, char *out, int cap)
 {
     int n = 0;
     for (; *src && n < cap - 1; src++)
@@ -384,11 +650,11 @@ static int all_digits(const char *s)
 static int find_button(int dlg, const char *arg)
 {
     char want[256], have[256];
-    plain_label(arg, want, sizeof want);
+    presenter_plain_label(arg, want, sizeof want);
     for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c)) {
         if (!ui_is_push_button(&UiWindows[c]))
             continue;
-        plain_label(UiWindows[c].text, have, sizeof have);
+        presenter_plain_label(UiWindows[c].text, have, sizeof have);
         if (_stricmp(want, have) == 0)
             return c;
     }
@@ -554,7 +820,7 @@ static void cmd_window(const char *verb, const char *arg)
     PostMessageA(focus ? focus : wnd, WM_KEYDOWN, key, 0);
 }
 
-static void run_command(char *line)
+void presenter_command(char *line)
 {
     char *p = (char *)skip_spaces(line);
     if (!*p || *p == '#')
@@ -592,7 +858,8 @@ static void end_of_input(void)
 {
     HWND waiting[UI_MAX_WINDOWS];
     int count = 0;
-    emit("[script-end]");
+    if (!Face)
+        emit("[script-end]");
     ui_lock();
     InputEnded = 1;
     for (int i = 0; i < UI_MAX_WINDOWS; i++) {
@@ -603,6 +870,14 @@ static void end_of_input(void)
     ui_unlock();
     for (int i = 0; i < count; i++)
         presenter_auto_close(waiting[i]);
+}
+
+/* A line from the person goes to the face first: it may be the answer to
+ * what the face asked. */
+static void take_line(char *line)
+{
+    if (!Face || !face_answer(line))
+        presenter_command(line);
 }
 
 /* The reader thread: blocks on read, so it costs nothing while nobody types. */
@@ -621,7 +896,7 @@ static void *read_commands(void *unused)
             int len = (int)(nl - pending);
             if (len > 0 && pending[len - 1] == '\r')
                 pending[len - 1] = '\0';
-            run_command(pending);
+            take_line(pending);
             int taken = len + (len < used ? 1 : 0);
             memmove(pending, pending + taken, (size_t)(used - taken));
             used -= taken;
@@ -633,7 +908,7 @@ static void *read_commands(void *unused)
         if (got <= 0) {
             if (used > 0) { /* a last line without its newline */
                 pending[used] = '\0';
-                run_command(pending);
+                take_line(pending);
                 used = 0;
             }
             break;
@@ -652,23 +927,27 @@ static void print_end(int status, void *unused)
     EndPrinted = 1;
     char line[32];
     snprintf(line, sizeof line, "[end %d]", status);
-    /* Another thread may be mid-line; do not wait for it for ever. */
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 1;
-    if (pthread_mutex_timedlock(&OutLock, &until) == 0) {
-        if (Out) {
-            fprintf(Out, "%s\n", line);
-            fflush(Out);
-        }
-        pthread_mutex_unlock(&OutLock);
+    if (!Face)
+        emit(line);
+    /* The last lines go out before the process ends, unless the terminal
+     * stays stuck for longer than a person would wait. */
+    pthread_mutex_lock(&OutLock);
+    if (Face) {
+        FaceEnding = 1;
+        pthread_cond_signal(&OutCond);
     }
+    drain_locked(END_WAIT_MS);
+    pthread_mutex_unlock(&OutLock);
 }
 
-void presenter_start(int in_fd, FILE *out)
+void presenter_start(int in_fd, FILE *out, int face)
 {
+    pthread_once(&CondsOnce, init_conds);
     pthread_mutex_lock(&OutLock);
     Out = out;
+    Face = face;
+    StopWriter = 0;
+    FaceChanged = FaceEnding = FaceEnded = FaceWake = FaceHolding = 0;
     pthread_mutex_unlock(&OutLock);
     ui_lock();
     InputEnded = 0;
@@ -679,6 +958,9 @@ void presenter_start(int in_fd, FILE *out)
         ExitHooked = 1;
         on_exit(print_end, NULL);
     }
+    if (Face)
+        face_begin(out, in_fd);
+    WriterStarted = pthread_create(&Writer, NULL, write_notes, NULL) == 0;
     ReaderStarted = pthread_create(&Reader, NULL, read_commands, NULL) == 0;
     if (!ReaderStarted)
         end_of_input();
@@ -690,12 +972,22 @@ void presenter_stop(void)
         pthread_join(Reader, NULL);
     ReaderStarted = 0;
     pthread_mutex_lock(&OutLock);
+    if (Face)
+        FaceEnding = 1;
+    StopWriter = 1;
+    pthread_cond_signal(&OutCond);
+    pthread_mutex_unlock(&OutLock);
+    if (WriterStarted)
+        pthread_join(Writer, NULL);
+    WriterStarted = 0;
+    pthread_mutex_lock(&OutLock);
     Out = NULL;
+    Face = 0;
     pthread_mutex_unlock(&OutLock);
     ui_lock();
     InputEnded = 0;
     ui_unlock();
 }
 
-void vek_presenter_start(int in_fd, FILE *out) { presenter_start(in_fd, out); }
+void vek_presenter_start(int in_fd, FILE *out) { presenter_start(in_fd, out, 0); }
 void vek_presenter_stop(void) { presenter_stop(); }

@@ -163,8 +163,22 @@ void presenter_focus(int top, int index);
 int presenter_modal_waiting(int index);    /* a modal loop begins; 1: close it at once */
 
 /* Lock not held. */
-void presenter_start(int in_fd, FILE *out);
+void presenter_start(int in_fd, FILE *out, int face); /* face 1: the person face, 0: events */
 void presenter_stop(void);
 void presenter_auto_close(HWND dlg);       /* the close box, or OK of a message box */
+void presenter_command(char *line);        /* a script command, as if read */
+void presenter_poke(int delay_ms);         /* person face: look at the windows again then */
+int presenter_active_window(void);         /* lock held: where commands act, -1 none */
+void presenter_plain_label(const char *src, char *out, int cap); /* without '&', trailing spaces */
+
+/* The person face (face.cpp), the presenter's other way of showing the
+ * windows: boxes, numbered buttons, questions, progress drawn in place.
+ * The writer thread calls all but face_answer, which the reader calls. */
+void face_begin(FILE *out, int in_fd);
+void face_window_shown(int index);         /* UiLock held: a copy to draw later */
+int face_refresh(void);                    /* ms to let changes wait (a bar's pace), 0 or less: none */
+void face_message(const char *text);       /* a line for the person, between windows */
+void face_finish(void);                    /* the process ends: close the line, restore the terminal */
+int face_answer(char *line);               /* 1 when the line answered the face's question */
 
 #endif

@@ -313,7 +313,7 @@ static DWORD next_timer_wait_locked(int q, DWORD now, DWORD limit)
     return wait;
 }
 
-/* The heart of PeekMessageA, GetMessageA and the modal loops: sent messages
+/* The heart of PeekMessageA and the modal loops: sent messages
  * first, then posted ones in order, then due timers. With wait set, blocks
  * until something arrives; `dialog` (a window index, or -1) also ends the
  * wait when that dialog has been ended or destroyed. Returns 1 with a
@@ -450,14 +450,6 @@ LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lP
 BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove)
 {
     return ui_take_message(msg, wnd, first, last, remove, 0, -1);
-}
-
-BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last)
-{
-    if (wnd && !IsWindow(wnd))
-        return -1;
-    ui_take_message(msg, wnd, first, last, PM_REMOVE, 1, -1);
-    return msg->message != WM_QUIT;
 }
 
 /* Keys reach controls as WM_KEYDOWN alone; no control here wants WM_CHAR. */

@@ -14,10 +14,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD ms);
-void ExitProcess(UINT code);
 DWORD GetLastError(void);
 DWORD GetCurrentThreadId(void);
-DWORD GetTickCount(void);
 /* The high-resolution real-time counter; the test build's fast clock never touches it. */
 BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
@@ -62,7 +60,6 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove);
-BOOL GetMessageA(LPMSG msg, HWND wnd, UINT first, UINT last);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
 BOOL IsDialogMessageA(HWND dlg, LPMSG msg);

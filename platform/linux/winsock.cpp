@@ -25,12 +25,6 @@ static_assert(PX_WSAEINTR == WSAEINTR && PX_WSAEACCES == WSAEACCES && PX_WSAEFAU
               PX_WSAEHOSTUNREACH == WSAEHOSTUNREACH && PX_WSAHOST_NOT_FOUND == WSAHOST_NOT_FOUND,
               "posix_net.h and win32_types.h disagree on a Winsock error code");
 
-/* Windows' option numbers that are not in win32_types.h. */
-#define VEK_SO_KEEPALIVE 0x0008
-#define VEK_SO_BROADCAST 0x0020
-#define VEK_SO_SNDBUF 0x1001
-#define VEK_TCP_NODELAY 0x0001
-
 static int StartCount; /* WSAStartup calls not yet matched by WSACleanup */
 
 static bool started(void) { return __atomic_load_n(&StartCount, __ATOMIC_RELAXED) > 0; }
@@ -266,15 +260,10 @@ int setsockopt(SOCKET s, int level, int name, const char *val, int len)
         switch (name) {
         case SO_REUSEADDR: which = PX_OPT_REUSEADDR; break;
         case SO_RCVBUF: which = PX_OPT_RCVBUF; break;
-        case VEK_SO_SNDBUF: which = PX_OPT_SNDBUF; break;
-        case VEK_SO_BROADCAST: which = PX_OPT_BROADCAST; break;
-        case VEK_SO_KEEPALIVE: which = PX_OPT_KEEPALIVE; break;
         default: return fail_with(WSAENOPROTOOPT);
         }
     } else if (level == IPPROTO_TCP) {
-        if (name != VEK_TCP_NODELAY)
-            return fail_with(WSAENOPROTOOPT);
-        which = PX_OPT_TCP_NODELAY;
+        return fail_with(WSAENOPROTOOPT); /* no program sets a TCP option */
     } else if (level == IPPROTO_IP) {
         switch (name) {
         case IP_MULTICAST_TTL: which = PX_OPT_MCAST_TTL; break;

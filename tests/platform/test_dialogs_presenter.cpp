@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 static struct {
@@ -167,11 +169,11 @@ TEST(Presenter, BusyProgressBarPrintsAFewLines)
         HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
         ASSERT_TRUE(dlg != NULL);
         SendDlgItemMessageA(dlg, 21, PBM_SETRANGE32, 0, 1000);
-        DWORD start = GetTickCount();
+        DWORD start = timeGetTime();
         for (int round = 0; round < 5; round++)
             for (int pos = 0; pos <= 1000; pos++)
                 SendDlgItemMessageA(dlg, 21, PBM_SETPOS, pos, 0);
-        busyMs = GetTickCount() - start;
+        busyMs = timeGetTime() - start;
         Sleep(300);
         SendDlgItemMessageA(dlg, 21, PBM_SETPOS, 500, 0);
         DestroyWindow(dlg);
@@ -181,4 +183,58 @@ TEST(Presenter, BusyProgressBarPrintsAFewLines)
     EXPECT_LE(count_lines(out, "[progress 0 21 "), 4 + (int)(busyMs / 50)) << busyMs << " ms";
     EXPECT_TRUE(has(out, "[progress 0 21 0/1000]\n"));
     EXPECT_TRUE(has(out, "[progress 0 21 500/1000]\n[hide 0]\n[close 0]"));
+}
+
+/* A terminal that takes nothing for a while (a full pipe) holds up no window
+ * call: titles that differ in their figures only are coalesced while the
+ * lines wait, a title with other words and a control's text are not, and
+ * everything comes out in order once the terminal reads again. */
+TEST(Presenter, StuckTerminalHoldsUpNoWindowCall)
+{
+    static const TemplateBytes t("Start", { { "STATIC", 22, "", 0 } }, true, WS_POPUP | WS_CAPTION | WS_VISIBLE);
+    int in[2], out[2];
+    ASSERT_EQ(0, pipe(in));
+    ASSERT_EQ(0, pipe(out));
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+    FILE *terminal = fdopen(out[1], "w");
+    vek_presenter_start(in[0], terminal);
+    HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
+    ASSERT_TRUE(dlg != NULL);
+    const int sets = 3000;
+    DWORD start = timeGetTime();
+    for (int i = 1; i <= sets; i++) {
+        char title[64];
+        snprintf(title, sizeof title, "Uploading to 198.18.0.2 %d/%d Bytes", i, sets);
+        SetWindowTextA(dlg, title);
+        if (i == sets / 2)
+            SetDlgItemTextA(dlg, 22, "half way");
+    }
+    SetWindowTextA(dlg, "Updating 198.18.0.2");
+    DWORD spent = timeGetTime() - start;
+
+    std::string text;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            text.append(buf, (size_t)n);
+    });
+    DestroyWindow(dlg);
+    close(in[1]);
+    vek_presenter_stop();
+    fclose(terminal);
+    reader.join();
+    close(in[0]);
+    close(out[0]);
+    SCOPED_TRACE(text.substr(0, 2000));
+    EXPECT_LT(spent, 2000u);
+    EXPECT_LT(count_lines(text, "[title 0 \"Uploading"), sets / 2);
+    size_t half = text.find("[text 0 22 \"half way\"]\n");
+    size_t last = text.find("[title 0 \"Uploading to 198.18.0.2 3000/3000 Bytes\"]\n");
+    size_t updating = text.find("[title 0 \"Updating 198.18.0.2\"]\n");
+    size_t closed = text.find("[close 0]\n");
+    ASSERT_NE(std::string::npos, half);
+    ASSERT_NE(std::string::npos, last);
+    ASSERT_NE(std::string::npos, updating);
+    EXPECT_LT(last, updating);
+    EXPECT_LT(updating, closed);
 }

@@ -10,6 +10,7 @@ import os
 import re
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -129,9 +130,10 @@ class ForeignHosts(unittest.TestCase):
         intruder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         intruder.bind(("127.0.0.3", 0))
         intruder.settimeout(0.5)
+        trace_path = os.path.join(tempfile.mkdtemp(prefix="vektrace"), "trace.log")
         try:
             with wizard.Device("--upgrade-delay", "2000", "--restart-ms", "300") as dev, \
-                    wizard.LiveWizard() as s:
+                    wizard.LiveWizard(env={"VEK_TRACE": trace_path}) as s:
                 s.send(*UPGRADE)
                 port = listener_port(dev)
                 name = re.search(r"^upgrade accepted to=\S+ name=(\S+)$", dev.log(), re.M).group(1)
@@ -150,6 +152,8 @@ class ForeignHosts(unittest.TestCase):
         self.assertIn(DELIVERED, log)
         self.assertEqual([IMAGE_VERSION], run.texts(111, 1004))
         self.assertEqual(["VEK@127.0.0.2 Upgrade Successful!"], run.titles(111))
+        with open(trace_path, encoding="latin-1") as f:
+            self.assertIn("+++ TFTP RRQ from 7f000003, not from the device 7f000002", f.read())
 
 
 class BusyAfterRestart(unittest.TestCase):

@@ -119,7 +119,9 @@ class WineUpgrade(unittest.TestCase):
             options += [opt, value]
         host.start_device(*options)
 
-        self.wizard = host.wine_process([exe])
+        # the support log, asked for as a Windows user does (Wine's Z: is /)
+        trace = os.path.join(host.tmp, "support trace.log")
+        self.wizard = host.wine_process([exe, "/trace", "Z:" + trace.replace("/", "\\")])
         d = self.driver = host.driver()
 
         d.wait(WELCOME, 60)
@@ -193,6 +195,15 @@ class WineUpgrade(unittest.TestCase):
         self.assertIn("tftp done bytes=%d sha256=%s" % (len(image), hashlib.sha256(image).hexdigest()),
                       log)
         self.assertIn('device up version="%s"' % want_version, log)
+
+        with open(trace, encoding="latin-1") as f:
+            traced = f.read()
+        self.assertNotIn("Pa55", traced)
+        for pattern in (r"^=== VEK wizard trace, opened ", r" Client IP = [0-9a-f]+$", r" HTTP [0-9a-f]+:\d+ to ",
+                        r'^  \| Authorization: Digest username="admin"', r"^  \| HTTP/1\.[01] 200",
+                        r" TFTP transfer of /vek[0-9a-f]+\.bi1 to %s:\d+, .*: uploaded, %d of %d bytes"
+                        % (re.escape(DEVICE_ADDRESS), len(image), len(image))):
+            self.assertRegex(traced, re.compile(pattern, re.M))
 
 
 if __name__ == "__main__":

@@ -138,12 +138,14 @@ class Run:
         return found
 
 
-def run_wizard(script, program="rescuewiz-test", clock_scale=50, timeout=120, env=None, keep_open=False):
+def run_wizard(script, program="rescuewiz-test", clock_scale=50, timeout=120, env=None, keep_open=False, args=(),
+               cwd=None):
     """Runs the wizard with the script lines on its standard input and
     returns its exit code and output. With keep_open, input stays open
-    until the program ends (so nothing is closed for it)."""
+    until the program ends (so nothing is closed for it). args: the
+    program's options; cwd: where it runs."""
     text = "".join(line + "\n" for line in script)
-    proc = _start(program, clock_scale, env)
+    proc = _start(program, clock_scale, env, args, cwd)
     try:
         if keep_open:
             proc.stdin.write(text)
@@ -177,14 +179,15 @@ def _read_until_exit(proc, timeout):
     return "".join(chunks)
 
 
-def _start(program, clock_scale, env):
+def _start(program, clock_scale, env, args=(), cwd=None):
     """The wizard started with piped input and output; program is a name in
     BUILD or a path."""
     e = dict(os.environ, VEK_CLOCK_SCALE=str(clock_scale), ASAN_OPTIONS="detect_leaks=0")
     if env:
         e.update(env)
-    return subprocess.Popen([os.path.join(BUILD, program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=e, text=True, encoding="latin-1")
+    return subprocess.Popen([os.path.join(BUILD, program)] + list(args), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=e, text=True, encoding="latin-1",
+                            cwd=cwd)
 
 
 class LiveWizard:

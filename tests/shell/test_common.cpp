@@ -20,3 +20,31 @@ TEST(Common, BytesToHex)
         EXPECT_STREQ(c.want, got);
     }
 }
+
+/* The trace switch as a Windows command line gives it: any case, the file
+ * name quoted or not, among other words. */
+TEST(Common, TraceFileFromCommandLine)
+{
+    static const struct {
+        const char *cmdLine;
+        const char *want; /* NULL: no trace asked for */
+    } cases[] = {
+        { "", NULL },
+        { "/trace", NULL },
+        { "/trace   ", NULL },
+        { "/tracefile x.log", NULL },
+        { "x/trace y.log", NULL },
+        { "/trace vek.log", "vek.log" },
+        { "  /TRACE\tvek.log  /other", "vek.log" },
+        { "/other /Trace \"C:\\My Logs\\vek trace.log\" more", "C:\\My Logs\\vek trace.log" },
+        { "\"/trace\" quoted.log", "quoted.log" },
+    };
+    for (const auto &c : cases) {
+        char file[64] = "unchanged";
+        int found = trace_file_from_command_line(c.cmdLine, file, sizeof file);
+        EXPECT_EQ(c.want != NULL, found != 0) << c.cmdLine;
+        if (c.want) {
+            EXPECT_STREQ(c.want, file) << c.cmdLine;
+        }
+    }
+}

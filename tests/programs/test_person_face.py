@@ -1,0 +1,183 @@
+"""The Linux programs as a person at a terminal sees them: rescuewiz on a
+pseudo-terminal draws framed boxes with numbered buttons, asks for the
+fields, takes numbers and Enter, hides the typed password and draws the
+upload in place; the demo's --auto run stays small on a terminal; --help,
+--version and a wrong option answer as a command-line tool does.
+"""
+import os
+import pty
+import re
+import select
+import subprocess
+import time
+import unittest
+
+import wizard
+
+wizard.isolate()
+
+ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
+
+
+class Terminal:
+    """A program on a pseudo-terminal: what it wrote, and keys to type."""
+
+    def __init__(self, argv, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvpe(argv[0], argv, env)
+        self.raw = b""
+        self.status = None
+
+    def _pump(self, seconds):
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        self.raw += data
+        return bool(data)
+
+    def text(self):
+        return ANSI.sub(b"", self.raw).decode("utf-8", "replace")
+
+    def expect(self, pattern, seconds=30, after=0):
+        deadline = time.time() + seconds
+        while True:
+            m = re.compile(pattern, re.S).search(self.text(), after)
+            if m:
+                return m.end()
+            if time.time() > deadline or not self._pump(0.2):
+                raise AssertionError("never saw %r; the terminal shows:\n%s" % (pattern, self.text()[-3000:]))
+
+    def type(self, line):
+        os.write(self.fd, line.encode() + b"\r")
+
+    def finish(self, seconds=60):
+        deadline = time.time() + seconds
+        while time.time() < deadline and self._pump(0.2):
+            pass
+        _, status = os.waitpid(self.pid, 0)
+        return os.waitstatus_to_exitcode(status)
+
+
+def terminal_env(**extra):
+    env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", VEK_CLOCK_SCALE="50", ASAN_OPTIONS="detect_leaks=0")
+    env.pop("NO_COLOR", None)
+    env.update(extra)
+    return env
+
+
+class PersonFace(unittest.TestCase):
+    def test_a_person_upgrades_by_numbers_and_enter(self):
+        # an ACK a millisecond late: the upload lasts a few seconds, long enough to be drawn often
+        with wizard.Device("--password", "Hush4321", "--restart-ms", "500", "--ack-delay-ms", "1") as dev:
+            t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
+            at = t.expect(r"┌─ Vantrel VEK Device Firmware Upgrade Utility ─+┐")
+            at = t.expect(r"│ \[1\] Upgrade Firmware \(Enter\)   \[2\] Recover Firmware +│.*└─+┘", after=at)
+            at = t.expect(r"Type 1-2 or a label, or Enter for Upgrade Firmware: ", after=at)
+            t.type("1")
+            at = t.expect(r"┌─ VEK9400 Firmware Upgrade .*\[1\] Continue   \[2\] Cancel \(Enter\).*: ", after=at)
+            t.type("1")
+            at = t.expect(r"┌─ VEK Firmware Upgrade .*Please enter IP address of your VEK \[0\.0\.0\.0\]: ", after=at)
+            t.type(wizard.DEVICE_IP)
+            at = t.expect(r"1\) 127\.0\.0\.1\r?\n.*Your IP Address, 1-1 \[127\.0\.0\.1\]: ", after=at)
+            t.type("")
+            at = t.expect(r"Enter for OK: ", after=at)
+            t.type("")
+            at = t.expect(r"┌─ Enter Password Information .*User \[admin\]: ", after=at)
+            t.type("")
+            at = t.expect(r"Password \(not shown as you type\): ", after=at)
+            t.type("Hush4321")
+            at = t.expect(r"Enter for OK: ", after=at)
+            t.type("ok")  # a label, in any case
+            at = t.expect(r"┌─ Confirm Upgrade to Ver\. 2\.0\.13\(GW\) .*Serial.*: ", after=at)
+            t.type("")
+            at = t.expect(r"┌─ VEK@127\.0\.0\.2 Upgrade Successful! .*2\.0\.13\(GW\).*Enter for OK: ", seconds=90,
+                          after=at)
+            t.type("")
+            code = t.finish()
+            log = dev.log()
+        self.assertEqual(0, code, t.text()[-2000:])
+        self.assertIn("tftp done bytes=1076280", log)
+        screen = t.text()
+        # the password went to the device, never to the screen
+        self.assertNotIn("Hush4321", screen)
+        # the upload is one line drawn over itself: redraws joined by CR, no line feed between them
+        self.assertRegex(screen, r"\r\[[█·]{20}\] +\d+% Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280")
+        self.assertNotRegex(screen, r"Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280[^\r\n]*\n[^\n]*Uploading")
+        self.assertRegex(screen, r"\[[█·]{20}\] +\d+% Updating Firmware to VEK@127\.0\.0\.2")
+
+    def test_a_refused_address_is_a_message_box_and_the_screen_asks_again(self):
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(NO_COLOR="1"))
+        at = t.expect(r"Enter for Upgrade Firmware: ")
+        t.type("")
+        at = t.expect(r"Enter for Cancel: ", after=at)
+        t.type("1")
+        at = t.expect(r"Please enter IP address of your VEK \[0\.0\.0\.0\]: ", after=at)
+        t.type("")
+        at = t.expect(r"\]: ", after=at)  # the list of your addresses
+        t.type("")
+        at = t.expect(r"Enter for OK: ", after=at)
+        t.type("")
+        # a message box: narrow, its caption framed, its one button centred
+        at = t.expect(r"┌─ Error ─+┐\r?\n│ Invalid IP Address +│\r?\n│ +│\r?\n│ {20,}\[1\] OK \(Enter\) +│", after=at)
+        top = [line for line in t.text().splitlines() if line.startswith("┌─ Error")][0]
+        self.assertLessEqual(len(top.rstrip("\r")), 60)
+        at = t.expect(r"Type 1, or Enter for OK: ", after=at)
+        t.type("")
+        # the screen again, from its first question
+        at = t.expect(r"┌─ VEK Firmware Upgrade .*Please enter IP address of your VEK \[0\.0\.0\.0\]: ", after=at)
+        t.type("")
+        at = t.expect(r"\]: ", after=at)
+        t.type("")
+        at = t.expect(r"Type 1-2 or a label, or Enter for OK: ", after=at)
+        t.type("2")  # Cancel
+        self.assertEqual(0, t.finish())
+        self.assertNotIn("\x1b[", t.raw.decode("utf-8", "replace"))  # NO_COLOR
+
+    def test_demo_auto_reaches_success_in_little_output(self):
+        if os.path.realpath(wizard.BUILD) != os.path.realpath(os.path.join(wizard.SOURCE, "build")):
+            self.skipTest("tools/demo.sh runs the programs of %s/build" % wizard.SOURCE)
+        env = terminal_env(DEMO_FAST="1")
+        t = Terminal(["bash", os.path.join(wizard.SOURCE, "tools", "demo.sh"), "--auto"], env)
+        t.expect(r"Upgrade Successful!", seconds=150)
+        code = t.finish(120)
+        self.assertEqual(0, code, t.text()[-2000:])
+        screen = t.text()
+        self.assertIn("The device received: tftp done bytes=1076280", screen)
+        for title in ("Vantrel VEK Device Firmware Upgrade Utility", "Enter Password Information",
+                      "Confirm Upgrade to Ver. 2.0.13(GW)", "VEK@127.0.0.2 Upgrade Successful!"):
+            self.assertIn("┌─ " + title, screen)
+        self.assertLess(len(t.raw), 60 * 1024)
+
+    def test_events_chosen_on_a_terminal(self):
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test"), "--events"], terminal_env())
+        t.expect(r'\[show 141 "Vantrel VEK Device Firmware Upgrade Utility"\].*\n  1028 BUTTON "Upgrade Firmware " default')
+        t.type("close")
+        self.assertEqual(0, t.finish())
+        self.assertNotIn("┌", t.text())
+        self.assertRegex(t.text(), r"\[end 0\]\s*$")
+
+    def test_command_line(self):
+        program = os.path.join(wizard.BUILD, "rescuewiz-test")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        cases = [
+            (["--help"], 0, r"^Usage: rescuewiz-test \[--events\] \[--trace FILE\]", ""),
+            (["--version"], 0, r"^rescuewiz-test \S+ \(Linux\)\n$", ""),
+            (["--bogus"], 2, r"^$", r"--bogus: unknown option.*--help"),
+            (["--trace"], 2, r"^$", r"--trace: unknown option, or a missing"),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([program] + args, capture_output=True, text=True, timeout=30, env=env,
+                                      stdin=subprocess.DEVNULL)
+                self.assertEqual(code, done.returncode, done.stdout + done.stderr)
+                self.assertRegex(done.stdout, out)
+                self.assertRegex(done.stderr, re.compile(err, re.S))
+
+
+if __name__ == "__main__":
+    unittest.main()
