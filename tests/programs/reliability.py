@@ -230,6 +230,9 @@ def judge(run, hung, log, expected):
         return "bad", "no end within the bound: " + run.out[-300:].replace("\n", " | ")
     if run.returncode != 0:
         return "bad", "exit code %d" % run.returncode
+    early = re.search(r"^tftp fault .*$", log, re.M)
+    if early:
+        return "bad", "the listener moved on without an ACK: " + early.group(0)
     boxes = run.boxes()
     success = re.search(r'^\[show 11[13] ', run.out, re.M)
     if success and not boxes:
@@ -239,6 +242,8 @@ def judge(run, hung, log, expected):
         if version[-1:] != [IMAGE_VERSION]:
             return "bad", "success dialog shows %r" % version
         return "exact", ""
+    if success:
+        return "bad", "success dialog and %r" % (boxes,)
     if len(boxes) == 1 and boxes[0][0] == CAPTION and boxes[0][1] in NAMED_FAILURES:
         return "failed", boxes[0][1]
     return "bad", "ended with %r" % (boxes,)
