@@ -256,10 +256,25 @@ def one_run(link, what, seed):
         run, seconds, hung = drive(RECOVERY_START if what == "recovery" else UPGRADE_START, DEVICE_IP,
                                    RUN_LIMIT_S)
         log = dev.log()
-    shutil.rmtree(dev.dir, ignore_errors=True)
-    outcome, detail = judge(run, hung, log, image_sha256())
-    return {"outcome": outcome, "detail": detail, "seconds": round(seconds, 2),
-            "device": device_counts(log)}
+    expected = image_sha256()
+    outcome, detail = judge(run, hung, log, expected)
+    result = {"outcome": outcome, "detail": detail, "seconds": round(seconds, 2),
+              "device": device_counts(log), "image_at_device": image_at_device(log, expected)}
+    if outcome == "exact":
+        shutil.rmtree(dev.dir, ignore_errors=True)
+    else:
+        result["kept"] = dev.dir        # the device's logs, to see what happened
+        with open(os.path.join(dev.dir, "wizard.out"), "w") as f:
+            f.write(run.out)
+    return result
+
+
+def image_at_device(log, expected):
+    """"exact", "none" or "other": what the device received in the end."""
+    done = re.findall(r"^tftp done bytes=(\d+) sha256=([0-9a-f]+)$", log, re.M)
+    if not done:
+        return "none"
+    return "exact" if done == [(str(expected[0]), expected[1])] else "other"
 
 
 def device_counts(log):
@@ -355,6 +370,9 @@ def summarise(name, what, text, results, extra=""):
     faults = [sum(int(c[k]) for c in counts) for k in range(3)]
     if sum(faults):
         notes.append("relay: %d duplicated, %d reordered, %d held back" % tuple(faults))
+    whole = sum(r["outcome"] == "failed" and r.get("image_at_device") == "exact" for r in results)
+    if whole:
+        notes.append("%d of the named failures with the exact image at the device" % whole)
     if extra:
         notes.append(extra)
     return {
