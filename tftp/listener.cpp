@@ -109,7 +109,7 @@ static void trace_ignored(WORD opcode)
 
 /* 1 when the datagram is a read request for TftpFileName. Nothing is ever
  * sent back: a device that asks for another name hears nothing. */
-static int admits_request(const unsigned char *pkt, int len, TftpRequest *req)
+int tftp_admits_request(const unsigned char *pkt, int len, TftpRequest *req)
 {
     if (len < 2)
         return 0;
@@ -153,7 +153,7 @@ int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char
         int n = recvfrom(l->sock, (char *)l->receive_buffer, sizeof l->receive_buffer, 0,
                          (struct sockaddr *)&from, &fromLen);
         TftpRequest req;
-        if (n > 0 && admits_request(l->receive_buffer, n, &req)) {
+        if (n > 0 && tftp_admits_request(l->receive_buffer, n, &req)) {
             read_sockaddr(&from, peerAddress, peerPort);
             snprintf(name, nameCap, "%s", req.name);
             *hasOptions = req.has_options;

@@ -6,6 +6,7 @@ packages=(
   cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libssl-dev iproute2 curl
+  clang libclang-rt-14-dev
   wine wine64 xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
 )
