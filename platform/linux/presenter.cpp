@@ -56,8 +56,8 @@ static FILE *Out;             /* NULL: the presenter is not running */
 static int InFd = -1;
 static int InputEnded;        /* guarded by UiLock */
 static int Reading;
-static pthread_t Reader;
-static int ReaderStarted;
+static int ReaderRunning;       /* guarded by UiLock */
+static pthread_cond_t ReaderEnded = PTHREAD_COND_INITIALIZER;
 static int ExitHooked;
 static int EndPrinted;
 
@@ -641,6 +641,10 @@ static void *read_commands(void *unused)
         used += (int)got;
     }
     end_of_input();
+    ui_lock();
+    ReaderRunning = 0;
+    pthread_cond_broadcast(&ReaderEnded);
+    ui_unlock();
     return NULL;
 }
 
@@ -679,16 +683,31 @@ void presenter_start(int in_fd, FILE *out)
         ExitHooked = 1;
         on_exit(print_end, NULL);
     }
-    ReaderStarted = pthread_create(&Reader, NULL, read_commands, NULL) == 0;
-    if (!ReaderStarted)
+    /* Detached: a program may end while its input is still open, or just
+     * as it closes, and no thread is then left for anyone to join. */
+    ui_lock();
+    ReaderRunning = 1;
+    ui_unlock();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t reader;
+    int started = pthread_create(&reader, &attr, read_commands, NULL) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        ui_lock();
+        ReaderRunning = 0;
+        ui_unlock();
         end_of_input();
+    }
 }
 
 void presenter_stop(void)
 {
-    if (ReaderStarted)
-        pthread_join(Reader, NULL);
-    ReaderStarted = 0;
+    ui_lock();
+    while (ReaderRunning)
+        pthread_cond_wait(&ReaderEnded, &UiLock);
+    ui_unlock();
     pthread_mutex_lock(&OutLock);
     Out = NULL;
     pthread_mutex_unlock(&OutLock);

@@ -112,8 +112,10 @@ class OneStage(unittest.TestCase):
 def build_two_stage(work, transition, target):
     """A flashwiz test build that starts in the transition stage; its path."""
     build = os.path.join(work, "build")
+    # with the sanitizers of the build under test (the TSan build sets them)
+    sanitizers = os.environ.get("VEK_SANITIZERS", "address,undefined")
     subprocess.run(["cmake", "-S", wizard.SOURCE, "-B", build, "-DVEK_WINDOWS=OFF", "-DVEK_TESTS=OFF",
-                    "-DFLASHWIZ_START_STAGE=0", "-DFLASHWIZ_TRANSITION_IMAGE=" + transition,
+                    "-DVEK_SANITIZERS=" + sanitizers, "-DFLASHWIZ_START_STAGE=0", "-DFLASHWIZ_TRANSITION_IMAGE=" + transition,
                     "-DFLASHWIZ_IMAGE=" + target], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", PROGRAM, "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -156,6 +158,10 @@ class TwoStages(unittest.TestCase):
         self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
         ids = shown_ids(run)
         stages = ids[ids.index(114):]
+        # the first command's window (main thread) opens with the first waiting
+        # window (TFTP thread), before or after it as the threads go
+        if stages[1] == 105:
+            del stages[1]
         # transition: wait, upload, re-query; target: a new wait, the second
         # command's window (main thread), upload, re-query, success
         self.assertEqual([114, 110, 105, 114, 105, 110, 105, 111], stages)
