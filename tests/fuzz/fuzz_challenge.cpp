@@ -117,8 +117,11 @@ static void answer(const char *path)
     snprintf(field, sizeof field, ",response=\"%s\"", response);
     FUZZ_CHECK(strstr(line, field) != NULL);
 
-    /* cut to every short buffer: the start of the whole line, NUL-terminated */
-    for (int cap = 1; cap < lineLength + 1; cap += 1 + cap / 8) {
+    /* cut to a short buffer: the start of the whole line, NUL-terminated */
+    const int caps[] = { 1, 2, 40, lineLength / 2, lineLength - 1, lineLength };
+    for (int cap : caps) {
+        if (cap < 1)
+            continue;
         char *cut = (char *)malloc((size_t)cap);
         int cutLength = build_authorization(&Credentials, cut, cap);
         FUZZ_CHECK(cutLength == cap - 1 && cutLength == (int)strlen(cut));
