@@ -7,6 +7,7 @@
 #   tests/fuzz/run.sh --long             # 600 s a target
 #   FUZZ_SECONDS=60 tests/fuzz/run.sh challenge transfer
 #   tests/fuzz/run.sh --long --doc docs/reliability-fuzz.md   # also writes the table
+#   FUZZ_BUILD=<dir>                     # another build folder than build-fuzz
 #
 # A finding stops with the input libFuzzer saved (build-fuzz/findings/); once
 # fixed, copy that input into tests/fuzz/regressions/<target>/.
@@ -33,7 +34,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-build=$root/build-fuzz
+build=${FUZZ_BUILD:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVEK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 mkdir -p "$build/findings" "$build/logs"
