@@ -43,6 +43,17 @@ def shown_ids(run):
     return [tid for tid, _ in run.shown()]
 
 
+def from_waiting(run):
+    """The windows from the first waiting window on, without the first
+    command's window: that one (main thread) opens with the waiting window
+    (TFTP thread), before or after it as the threads go."""
+    ids = shown_ids(run)
+    stages = ids[ids.index(114):]
+    if stages[1] == 105:
+        del stages[1]
+    return stages
+
+
 class OneStage(unittest.TestCase):
     def test_target_image_is_served_once_and_confirmed(self):
         with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300") as dev:
@@ -59,7 +70,7 @@ class OneStage(unittest.TestCase):
         size = len(TARGET)
         self.assertIn("Uploading Target Firmware to VEK@127.0.0.2 %d/%d Bytes" % (size, size), run.titles(110))
         self.assertIn("Updating Target Firmware to VEK@127.0.0.2", run.titles(110))
-        self.assertEqual([114, 110, 105, 111], shown_ids(run)[shown_ids(run).index(114):])
+        self.assertEqual([114, 110, 105, 111], from_waiting(run))
         self.assertEqual([TARGET_VERSION], run.texts(111, 1004))
         self.assertEqual([], run.boxes())
 
@@ -156,12 +167,7 @@ class TwoStages(unittest.TestCase):
         self.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
         # each stage's image, whole, in order
         self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
-        ids = shown_ids(run)
-        stages = ids[ids.index(114):]
-        # the first command's window (main thread) opens with the first waiting
-        # window (TFTP thread), before or after it as the threads go
-        if stages[1] == 105:
-            del stages[1]
+        stages = from_waiting(run)
         # transition: wait, upload, re-query; target: a new wait, the second
         # command's window (main thread), upload, re-query, success
         self.assertEqual([114, 110, 105, 114, 105, 110, 105, 111], stages)
