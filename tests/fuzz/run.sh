@@ -88,15 +88,15 @@ done
 
 if [ -n "$doc" ]; then
   {
-    echo "# Fuzzing"
+    echo "### Fuzzing ($(date -u +%Y-%m-%d), $seconds s a target)"
     echo
-    echo "libFuzzer targets of \`tests/fuzz\` (clang, ASan and UBSan), $(date -u +%Y-%m-%d), $seconds s a target."
+    echo "libFuzzer under ASan and UBSan; each run first replays the kept inputs (seeds and regressions)."
     echo "CI runs \`tests/fuzz/run.sh\` (15 s a target); \`tests/fuzz/run.sh --long --doc $doc\` rewrites this table."
     echo
     echo "| target | inputs / executions | time | findings | command |"
     echo "|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
-  } >"$doc"
+  } | python3 "$root/tools/doc_section.py" "$doc" fuzz
 fi
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
