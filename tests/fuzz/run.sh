@@ -96,7 +96,7 @@ if [ -n "$doc" ]; then
     echo "| target | inputs / executions | time | findings | command |"
     echo "|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
-  } | python3 "$root/tools/doc_section.py" "$doc" fuzz
+  } | python3 "$root/tools/doc_section.py" "$doc" "fuzz-${seconds}s"
 fi
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
