@@ -91,7 +91,7 @@ if [ -n "$doc" ]; then
     echo "### Fuzzing ($(date -u +%Y-%m-%d), $seconds s a target)"
     echo
     echo "libFuzzer under ASan and UBSan; each run first replays the kept inputs (seeds and regressions)."
-    echo "CI runs \`tests/fuzz/run.sh\` (15 s a target); \`tests/fuzz/run.sh --long --doc $doc\` rewrites this table."
+    echo "CI runs \`tests/fuzz/run.sh\` (15 s a target); \`FUZZ_SECONDS=$seconds tests/fuzz/run.sh --doc $doc\` rewrites this table."
     echo
     echo "| target | inputs / executions | time | findings | command |"
     echo "|---|---|---|---|---|"
