@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+doc_named=$doc
 case "$doc" in
   ""|/*) ;;
   *) doc=$root/$doc ;;
@@ -38,8 +39,8 @@ if [ -n "$doc" ]; then
   {
     echo "### ThreadSanitizer ($(date -u +%Y-%m-%d))"
     echo
-    echo "The test build and unit tests with \`-fsanitize=thread\` (g++), build $((built - start)) s; reports found: $reports."
-    echo "CI runs \`tests/tsan/run.sh\`; \`tests/tsan/run.sh --doc $doc\` rewrites this table."
+    echo "The test build and unit tests with \`-fsanitize=thread\` (g++); the build took $((built - start)) s in this run; reports: $reports."
+    echo "CI runs \`tests/tsan/run.sh\`; \`tests/tsan/run.sh --doc $doc_named\` rewrites this table."
     echo
     echo "| run | what | time | findings | command |"
     echo "|---|---|---|---|---|"
