@@ -3,7 +3,9 @@
 include(${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
 
 add_compile_options(-Wall -Wextra)
-option(VEK_SANITIZE "Build the test build and unit tests with ASan and UBSan" ON)
+option(VEK_SANITIZE "Build the test build and unit tests with sanitizers (VEK_SANITIZERS)" ON)
+set(VEK_SANITIZERS "address,undefined" CACHE STRING
+    "Sanitizers of the test build and unit tests; \"thread\" makes the TSan build (tests/tsan/run.sh)")
 option(VEK_WINDOWS "Also cross-build the Windows programs with MinGW-w64" ON)
 option(VEK_TESTS "Build the unit tests" ON)
 
@@ -89,7 +91,7 @@ find_package(Threads REQUIRED)
 
 set(VEK_SAN_FLAGS)
 if(VEK_SANITIZE)
-  set(VEK_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+  set(VEK_SAN_FLAGS -fsanitize=${VEK_SANITIZERS} -fno-omit-frame-pointer)
 endif()
 
 # suffix "" is what ships; "_t" is the test build: fast clock and sanitizers.

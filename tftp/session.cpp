@@ -61,40 +61,52 @@ static int take_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
     return 0;
 }
 
-/* One read of the socket: the datagram's length when the device sent one, 0
- * when nothing came, -1 for a datagram from anyone else. */
-static int receive_from_device(TftpSession *s)
+/* One read of the socket into s's packet buffer: the datagram's length and
+ * source, or 0 when nothing came. */
+static int receive_datagram(TftpSession *s, struct sockaddr_in *from)
 {
-    struct sockaddr_in from;
-    int fromLen = sizeof from;
-    int n = recvfrom(s->sock, (char *)s->packet, TFTP_PACKET_SIZE, 0, (struct sockaddr *)&from, &fromLen);
-    if (n <= 0)
-        return 0;
-    DWORD address;
-    WORD port;
-    read_sockaddr(&from, &address, &port);
-    if (address != s->peer_address || port != s->peer_port) {
-        trace("Unknown source request in session: %x:%u", (unsigned)address, (unsigned)port);
-        return -1;
-    }
-    return n;
+    int fromLen = sizeof *from;
+    int n = recvfrom(s->sock, (char *)s->packet, TFTP_PACKET_SIZE, 0, (struct sockaddr *)from, &fromLen);
+    return n > 0 ? n : 0;
 }
 
-/* One poll: 1 as soon as the device acknowledges the block outstanding; 0
- * once the poll's full time has passed without that. Whatever else arrives
- * meanwhile (a stray datagram, a duplicate ACK, an ERROR) is passed over
- * without ending the poll, so no flood can hurry the time-out. */
-static int poll_for_acknowledgement(TftpSession *s)
+/* A datagram of length bytes in s's packet buffer, from from: only an ACK of
+ * the current block from the device's address and port moves the transfer. */
+int take_tftp_datagram(TftpSession *s, int length, const struct sockaddr_in *from,
+                       const struct sockaddr_in *dest)
+{
+    DWORD address;
+    WORD port;
+    read_sockaddr(from, &address, &port);
+    if (address != s->peer_address || port != s->peer_port) {
+        trace("Unknown source request in session: %x:%u", (unsigned)address, (unsigned)port);
+        return TFTP_DATAGRAM_IGNORED;
+    }
+    DWORD block;
+    if (!read_tftp_ack(s->packet, length, &block))
+        return TFTP_DATAGRAM_IGNORED;
+    if (block != s->block)
+        return TFTP_DATAGRAM_DUPLICATE;   /* the device has what it asked for */
+    return take_acknowledgement(s, dest) ? TFTP_DATAGRAM_LAST_ACK : TFTP_DATAGRAM_NEXT_SENT;
+}
+
+/* One poll: as soon as the device acknowledges the block outstanding, what
+ * that did (TFTP_DATAGRAM_NEXT_SENT or _LAST_ACK); TFTP_DATAGRAM_IGNORED once
+ * the poll's full time has passed without it. Whatever else arrives meanwhile
+ * (a stray datagram, a duplicate ACK, an ERROR) is passed over without ending
+ * the poll, so no flood can hurry the time-out. */
+static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
 {
     LONGLONG deadline = tftp_now_us() + TRANSFER_POLL_US;
     for (;;) {
-        int n = receive_from_device(s);
-        DWORD block;
-        if (n > 0 && read_tftp_ack(s->packet, n, &block) && block == s->block)
-            return 1;
+        struct sockaddr_in from;
+        int n = receive_datagram(s, &from);
+        int taken = n > 0 ? take_tftp_datagram(s, n, &from, dest) : TFTP_DATAGRAM_IGNORED;
+        if (taken == TFTP_DATAGRAM_NEXT_SENT || taken == TFTP_DATAGRAM_LAST_ACK)
+            return taken;
         LONGLONG left = deadline - tftp_now_us();
         if (left <= 0)
-            return 0;
+            return TFTP_DATAGRAM_IGNORED;
         if (n == 0)
             tftp_wait_readable(s->sock, left);
     }
@@ -121,11 +133,12 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     int polls = 0;
     int timeouts = 0;
     for (;;) {
-        if (poll_for_acknowledgement(s)) {
+        int taken = poll_for_acknowledgement(s, &dest);
+        if (taken == TFTP_DATAGRAM_LAST_ACK)
+            return TRANSFER_UPLOADED;
+        if (taken == TFTP_DATAGRAM_NEXT_SENT) {
             polls = 0;
             timeouts = 0;
-            if (take_acknowledgement(s, &dest))
-                return TRANSFER_UPLOADED;
             continue;
         }
         pump_messages(UploadingWindow, 1);

@@ -16,6 +16,9 @@
 
 enum { TFTP_RRQ = 1, TFTP_WRQ = 2, TFTP_DATA = 3, TFTP_ACK = 4, TFTP_ERROR = 5, TFTP_OACK = 6 };
 
+/* What one datagram did to a transfer (take_tftp_datagram). */
+enum { TFTP_DATAGRAM_IGNORED, TFTP_DATAGRAM_DUPLICATE, TFTP_DATAGRAM_NEXT_SENT, TFTP_DATAGRAM_LAST_ACK };
+
 /* How a transfer ended. */
 enum { TRANSFER_UPLOADED = 1, TRANSFER_TIMED_OUT = 0 };
 
@@ -93,6 +96,9 @@ INT_PTR CALLBACK tftp_progress_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
 /* Listener (listener.cpp). */
 extern HWND WaitingWindow;
 WORD start_tftp_listener(DWORD localAddress, const char *group, DWORD device);
+/* 1 when the datagram (len bytes, from source) is the read request for
+ * TftpFileName and comes from device (0: any host), req then pointing into
+ * it; 0 for anything else. */
 int tftp_admits_request(const unsigned char *pkt, int len, DWORD source, DWORD device, TftpRequest *req);
 WORD bind_tftp_port(SOCKET sock, DWORD localAddress);
 DWORD WINAPI tftp_listener_thread(LPVOID param);
@@ -105,6 +111,8 @@ int create_tftp_session(SOCKET sock, DWORD groupAddress, DWORD localAddress, WOR
                         DWORD peerAddress, WORD peerPort, const char *fileName, int hasOptions);
 void run_tftp_session(TftpSession *s);
 int serve_tftp_image(TftpSession *s, int timeoutLimit);
+int take_tftp_datagram(TftpSession *s, int length, const struct sockaddr_in *from,
+                       const struct sockaddr_in *dest);
 int send_tftp_oack(SOCKET sock, unsigned char *pkt, const struct sockaddr_in *dest, DWORD imageSize);
 int send_tftp_data(SOCKET sock, unsigned char *pkt, const unsigned char *data, DWORD length, WORD block,
                    const struct sockaddr_in *dest);

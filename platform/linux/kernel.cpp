@@ -189,9 +189,14 @@ LONG InterlockedExchange(LONG volatile *target, LONG value)
 }
 
 /* Stores exchange only when the value equals comparand; with both equal it
- * is an ordered read. */
+ * is an ordered read. As such it is done as a read: a store of the same
+ * value would still be a write, racing with the plain reads of the thread
+ * that owns the variable (the listener reads UpgradeStage, which only it
+ * changes, while the main thread polls it this way). */
 LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand)
 {
+    if (exchange == comparand)
+        return __atomic_load_n(target, __ATOMIC_SEQ_CST);
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }

@@ -76,6 +76,43 @@ static void fill_in(struct sockaddr_in *sa, uint32_t addr_net, uint16_t port_net
     sa->sin_port = port_net;
 }
 
+/* ---- Receives under way, so that a close waits for them to leave ----
+ * Closing a socket on which another thread receives (Windows ends that
+ * receive) shuts it down, which wakes the receiver, and closes it only once
+ * the receiver is out of the system call: the descriptor number cannot be
+ * given to a new socket while a receive still uses it. */
+enum { kTrackedFds = 4096, kCloseWaitMs = 1000 };
+static int Receiving[kTrackedFds]; /* receives under way, by descriptor; guarded by ReceivingLock */
+static pthread_mutex_t ReceivingLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ReceiveLeft = PTHREAD_COND_INITIALIZER;
+
+static void count_receive(int fd, int step)
+{
+    if (fd < 0 || fd >= kTrackedFds)
+        return;
+    pthread_mutex_lock(&ReceivingLock);
+    Receiving[fd] += step;
+    if (Receiving[fd] == 0)
+        pthread_cond_broadcast(&ReceiveLeft);
+    pthread_mutex_unlock(&ReceivingLock);
+}
+
+/* Waits (a bounded time: a receive that did not wake is not waited for
+ * for ever) until no receive on fd is under way. */
+static void wait_for_receives(int fd)
+{
+    if (fd < 0 || fd >= kTrackedFds)
+        return;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kCloseWaitMs / 1000;
+    pthread_mutex_lock(&ReceivingLock);
+    while (Receiving[fd] > 0)
+        if (pthread_cond_timedwait(&ReceiveLeft, &ReceivingLock, &until) != 0)
+            break;
+    pthread_mutex_unlock(&ReceivingLock);
+}
+
 /* ---- Companion sockets of multicast groups (see px_mcast_membership) ----
  * A fixed table under a plain mutex: nothing here needs a destructor, so a
  * process may end from any thread while others use sockets. */
@@ -275,8 +312,20 @@ static int receive_one(int fd, void *buf, int len, int flags, uint32_t *addr_net
     return (int)n;
 }
 
+static int receive_from(int fd, void *buf, int len, int flags, uint32_t *addr_net, uint16_t *port_net,
+                        int *got_addr);
+
 int px_recvfrom_in(int fd, void *buf, int len, int flags, uint32_t *addr_net, uint16_t *port_net,
                    int *got_addr)
+{
+    count_receive(fd, 1);
+    int r = receive_from(fd, buf, len, flags, addr_net, port_net, got_addr);
+    count_receive(fd, -1);
+    return r;
+}
+
+static int receive_from(int fd, void *buf, int len, int flags, uint32_t *addr_net, uint16_t *port_net,
+                        int *got_addr)
 {
     if (got_addr)
         *got_addr = 0;
@@ -326,8 +375,9 @@ int px_close(int fd)
     int r = px_is_socket(fd);
     if (r < 0)
         return r;
-    drop_companions(fd, 1, 0);
     shutdown(fd, SHUT_RD); /* wakes a receive blocked in another thread; result of no interest */
+    wait_for_receives(fd);
+    drop_companions(fd, 1, 0);
     if (close(fd) < 0 && errno != EINTR)
         return fail();
     return 0;

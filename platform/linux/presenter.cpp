@@ -95,8 +95,8 @@ static int Face;              /* 1: the person face, 0: the event stream */
 static int InFd = -1;
 static int InputEnded;        /* guarded by UiLock */
 static int Reading;
-static pthread_t Reader;
-static int ReaderStarted;
+static int ReaderRunning;       /* guarded by UiLock */
+static pthread_cond_t ReaderEnded = PTHREAD_COND_INITIALIZER;
 static int ExitHooked;
 static int EndPrinted;
 
@@ -916,6 +916,10 @@ static void *read_commands(void *unused)
         used += (int)got;
     }
     end_of_input();
+    ui_lock();
+    ReaderRunning = 0;
+    pthread_cond_broadcast(&ReaderEnded);
+    ui_unlock();
     return NULL;
 }
 
@@ -961,16 +965,31 @@ void presenter_start(int in_fd, FILE *out, int face)
     if (Face)
         face_begin(out, in_fd);
     WriterStarted = pthread_create(&Writer, NULL, write_notes, NULL) == 0;
-    ReaderStarted = pthread_create(&Reader, NULL, read_commands, NULL) == 0;
-    if (!ReaderStarted)
+    /* Detached: a program may end while its input is still open, or just
+     * as it closes, and no thread is then left for anyone to join. */
+    ui_lock();
+    ReaderRunning = 1;
+    ui_unlock();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t reader;
+    int started = pthread_create(&reader, &attr, read_commands, NULL) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        ui_lock();
+        ReaderRunning = 0;
+        ui_unlock();
         end_of_input();
+    }
 }
 
 void presenter_stop(void)
 {
-    if (ReaderStarted)
-        pthread_join(Reader, NULL);
-    ReaderStarted = 0;
+    ui_lock();
+    while (ReaderRunning)
+        pthread_cond_wait(&ReaderEnded, &UiLock);
+    ui_unlock();
     pthread_mutex_lock(&OutLock);
     if (Face)
         FaceEnding = 1;

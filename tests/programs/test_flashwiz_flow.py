@@ -44,6 +44,17 @@ def shown_ids(run):
     return [tid for tid, _ in run.shown()]
 
 
+def from_waiting(run):
+    """The windows from the first waiting window on, without the first
+    command's window: that one (main thread) opens with the waiting window
+    (TFTP thread), before or after it as the threads go."""
+    ids = shown_ids(run)
+    stages = ids[ids.index(114):]
+    if stages[1] == 105:
+        del stages[1]
+    return stages
+
+
 class OneStage(unittest.TestCase):
     def test_target_image_is_served_once_and_confirmed(self):
         with wizard.Device("--software-version", "1.0.0", "--restart-ms", "300") as dev:
@@ -60,7 +71,7 @@ class OneStage(unittest.TestCase):
         size = len(TARGET)
         self.assertIn("Uploading Target Firmware to VEK@127.0.0.2 %d/%d Bytes" % (size, size), run.titles(110))
         self.assertIn("Updating Target Firmware to VEK@127.0.0.2", run.titles(110))
-        self.assertEqual([114, 110, 105, 111], shown_ids(run)[shown_ids(run).index(114):])
+        self.assertEqual([114, 110, 105, 111], from_waiting(run))
         self.assertEqual([TARGET_VERSION], run.texts(111, 1004))
         self.assertEqual([], run.boxes())
 
@@ -160,8 +171,10 @@ class PhoneModel(unittest.TestCase):
 def build_two_stage(work, transition, target):
     """A flashwiz test build that starts in the transition stage; its path."""
     build = os.path.join(work, "build")
+    # with the sanitizers of the build under test (the TSan build sets them)
+    sanitizers = os.environ.get("VEK_SANITIZERS", "address,undefined")
     subprocess.run(["cmake", "-S", wizard.SOURCE, "-B", build, "-DVEK_WINDOWS=OFF", "-DVEK_TESTS=OFF",
-                    "-DFLASHWIZ_START_STAGE=0", "-DFLASHWIZ_TRANSITION_IMAGE=" + transition,
+                    "-DVEK_SANITIZERS=" + sanitizers, "-DFLASHWIZ_START_STAGE=0", "-DFLASHWIZ_TRANSITION_IMAGE=" + transition,
                     "-DFLASHWIZ_IMAGE=" + target], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", PROGRAM, "-j2"], check=True,
                    stdout=subprocess.DEVNULL)
@@ -202,8 +215,7 @@ class TwoStages(unittest.TestCase):
         self.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
         # each stage's image, whole, in order
         self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
-        ids = shown_ids(run)
-        stages = ids[ids.index(114):]
+        stages = from_waiting(run)
         # transition: wait, upload, re-query; target: a new wait, the second
         # command's window (main thread), upload, re-query, success
         self.assertEqual([114, 110, 105, 114, 105, 110, 105, 111], stages)

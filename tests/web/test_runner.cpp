@@ -301,6 +301,7 @@ TEST_F(RunnerEnds, CancelInThePasswordDialog)
             /* the peer lives in the child, which alone makes the request */
             http_peer_start(peer, { "HTTP/1.1 401 Unauthorized\r\n"
                                     "WWW-Authenticate: Digest realm=\"VEK\", nonce=\"A\"\r\n\r\n" });
+            peer.thread.detach(); /* the child ends in exit(), never stopping the peer */
             Watchdog watchdog(20);
             Script script;
             script.start("wait 104 10\npress Cancel\n", stderr);
