@@ -42,14 +42,21 @@ TO_ENTRY = ["wait 141", "press Upgrade Firmware", "wait 139", "press Continue", 
 ACCEPTED = re.compile(r"^upgrade not-fetching to=(\S+):(\d+) name=(\S+)$", re.M)
 
 
-def commanded(options, before_ok=(), env=None, program="rescuewiz-test", entry=TO_ENTRY):
+def commanded(options, before_ok=(), program="rescuewiz-test", entry=TO_ENTRY):
     """Runs to the upgrade command and cancels in the waiting window; the
     (address, port, name) the command named and the run."""
-    with wizard.Device("--no-fetch", *options) as dev:
-        run = wizard.run_wizard(entry + list(before_ok) + ["type 1000 " + wizard.DEVICE_IP, "press OK",
-                                                           "wait 103", "press Upgrade", "wait 114",
-                                                           "press Cancel", "wait box", "press OK"],
-                                env=env, program=program)
+    with wizard.Device("--no-fetch", *options) as dev, wizard.LiveWizard(program=program) as s:
+        s.send(*entry + list(before_ok) + ["type 1000 " + wizard.DEVICE_IP, "press OK", "wait 103",
+                                           "press Upgrade"])
+        s.expect(r'^\[close 103\]$', 30)
+        # the command's own connecting window must be gone, or Cancel would
+        # stop the command instead of ending the wait
+        s.expect(r'^\[close 105\]$', 30)
+        s.wait_line(r'^\[show 114 ', 30)
+        s.send("press Cancel")
+        s.expect(r'^\[box ')
+        s.send("press OK")
+        run = s.finish()
         log = dev.log()
     m = ACCEPTED.search(log)
     if not m:
