@@ -99,16 +99,16 @@ static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *de
 {
     LONGLONG deadline = tftp_now_us() + TRANSFER_POLL_US;
     for (;;) {
+        /* Waiting first spares a receive that would find nothing: the ACK
+         * is rarely in before the wait, right after the block went out. */
+        LONGLONG left = deadline - tftp_now_us();
+        if (left <= 0 || !tftp_wait_readable(s->sock, left))
+            return TFTP_DATAGRAM_IGNORED;
         struct sockaddr_in from;
         int n = receive_datagram(s, &from);
         int taken = n > 0 ? take_tftp_datagram(s, n, &from, dest) : TFTP_DATAGRAM_IGNORED;
         if (taken == TFTP_DATAGRAM_NEXT_SENT || taken == TFTP_DATAGRAM_LAST_ACK)
             return taken;
-        LONGLONG left = deadline - tftp_now_us();
-        if (left <= 0)
-            return TFTP_DATAGRAM_IGNORED;
-        if (n == 0)
-            tftp_wait_readable(s->sock, left);
     }
 }
 
