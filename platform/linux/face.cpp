@@ -750,20 +750,10 @@ void face_finish(void)
 
 /* ---- what the reader thread calls ---- */
 
-static int all_digits(const char *s)
-{
-    if (!*s)
-        return 0;
-    for (; *s; s++)
-        if (!isdigit((unsigned char)*s))
-            return 0;
-    return 1;
-}
-
 /* AskLock held: a button by its number or its label, NULL when none. */
 static HWND chosen_button(const char *line)
 {
-    if (all_digits(line)) {
+    if (ui_all_digits(line)) {
         int n = atoi(line);
         return n >= 1 && n <= ButtonCount ? Buttons[n - 1] : NULL;
     }
@@ -782,7 +772,7 @@ static int answer_field(const FaceQuestion *q, const char *line)
     if (q->kind == ASK_LIST) {
         if (!*line)
             return 1;
-        int n = all_digits(line) ? atoi(line) : 0;
+        int n = ui_all_digits(line) ? atoi(line) : 0;
         if (n < 1 || n > q->item_count)
             return 0;
         PostMessageA(q->control, UI_MSG_SELECT, (WPARAM)(n - 1), 0);
@@ -820,7 +810,7 @@ int face_answer(char *line)
     pthread_mutex_lock(&AskLock);
     if (!Interactive || !AskWindow || Current >= QuestionCount) {
         pthread_mutex_unlock(&AskLock);
-        return !Interactive && all_digits(line) && press_numbered(line);
+        return !Interactive && ui_all_digits(line) && press_numbered(line);
     }
     const FaceQuestion *q = &Questions[Current];
     if (q->kind == ASK_SECRET)

@@ -636,7 +636,8 @@ void presenter_plain_label(const char *src, char *out, int cap)
     out[n] = '\0';
 }
 
-static int all_digits(const char *s)
+/* A non-empty run of decimal digits: a button by its number. */
+int ui_all_digits(const char *s)
 {
     if (!*s)
         return 0;
@@ -658,7 +659,7 @@ static int find_button(int dlg, const char *arg)
         if (_stricmp(want, have) == 0)
             return c;
     }
-    if (all_digits(arg))
+    if (ui_all_digits(arg))
         return ui_child_by_id(dlg, atoi(arg));
     return -1;
 }
@@ -796,7 +797,7 @@ static void cmd_window(const char *verb, const char *arg)
     if (dlg >= 0) {
         if (strcmp(verb, "press") == 0)
             button = ui_handle(find_button(dlg, arg));
-        else if (all_digits(verb))
+        else if (ui_all_digits(verb))
             button = ui_handle(nth_button(dlg, atoi(verb)));
         focus = ui_handle(UiWindows[dlg].focus);
     }
@@ -805,7 +806,7 @@ static void cmd_window(const char *verb, const char *arg)
         script_note("script-error", "no window is shown");
         return;
     }
-    if (strcmp(verb, "press") == 0 || all_digits(verb)) {
+    if (strcmp(verb, "press") == 0 || ui_all_digits(verb)) {
         if (button)
             PostMessageA(button, BM_CLICK, 0, 0);
         else
@@ -845,7 +846,7 @@ void presenter_command(char *line)
     } else if (strcmp(verb, "type") == 0 || strcmp(verb, "select") == 0)
         cmd_control(verb, arg);
     else if (strcmp(verb, "press") == 0 || strcmp(verb, "enter") == 0 || strcmp(verb, "escape") == 0 ||
-             strcmp(verb, "tab") == 0 || strcmp(verb, "close") == 0 || all_digits(verb))
+             strcmp(verb, "tab") == 0 || strcmp(verb, "close") == 0 || ui_all_digits(verb))
         cmd_window(verb, arg);
     else
         script_note("script-error", "unknown command");

@@ -84,17 +84,6 @@ static void expected_response(const CredentialRecord *cred, const char *nonceCou
     }
 }
 
-static void check_credentials(void)
-{
-    FUZZ_CHECK_FIELD(Credentials.realm);
-    FUZZ_CHECK_FIELD(Credentials.nonce);
-    FUZZ_CHECK_FIELD(Credentials.last_nonce);
-    FUZZ_CHECK_FIELD(Credentials.cnonce);
-    FUZZ_CHECK_FIELD(Credentials.qop);
-    FUZZ_CHECK_FIELD(Credentials.algorithm);
-    FUZZ_CHECK_FIELD(Credentials.opaque);
-}
-
 /* The request after a taken challenge: its request line, then the
  * Authorization line as compose_request puts it into ResponseBuffer. */
 static void answer(const char *path)
@@ -157,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char lastNonce[sizeof Credentials.last_nonce];
         memcpy(lastNonce, Credentials.last_nonce, sizeof lastNonce);
         int result = parse_challenge(text, &Credentials);
-        check_credentials();
+        FUZZ_CHECK_CREDENTIALS();
         FUZZ_CHECK(result == 0 || result == 1);
         if (result == 0) {
             int sameNonce = strcmp(Credentials.nonce, lastNonce) == 0;

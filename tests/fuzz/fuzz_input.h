@@ -49,4 +49,16 @@ static inline int fuzz_next_piece(const uint8_t **data, size_t *size, const uint
 /* A NUL-terminated field of its full size is what every record text must stay. */
 #define FUZZ_CHECK_FIELD(field) FUZZ_CHECK(memchr((field), 0, sizeof(field)) != NULL)
 
+/* Every text of the one credential record, after whatever a challenge did to it. */
+#define FUZZ_CHECK_CREDENTIALS()                   \
+    do {                                           \
+        FUZZ_CHECK_FIELD(Credentials.realm);       \
+        FUZZ_CHECK_FIELD(Credentials.nonce);       \
+        FUZZ_CHECK_FIELD(Credentials.last_nonce);  \
+        FUZZ_CHECK_FIELD(Credentials.cnonce);      \
+        FUZZ_CHECK_FIELD(Credentials.qop);         \
+        FUZZ_CHECK_FIELD(Credentials.algorithm);   \
+        FUZZ_CHECK_FIELD(Credentials.opaque);      \
+    } while (0)
+
 #endif

@@ -9,13 +9,7 @@
 
 static void check_records(void)
 {
-    FUZZ_CHECK_FIELD(Credentials.realm);
-    FUZZ_CHECK_FIELD(Credentials.nonce);
-    FUZZ_CHECK_FIELD(Credentials.last_nonce);
-    FUZZ_CHECK_FIELD(Credentials.cnonce);
-    FUZZ_CHECK_FIELD(Credentials.qop);
-    FUZZ_CHECK_FIELD(Credentials.algorithm);
-    FUZZ_CHECK_FIELD(Credentials.opaque);
+    FUZZ_CHECK_CREDENTIALS();
     FUZZ_CHECK_FIELD(DeviceInfo.product_name);
     FUZZ_CHECK_FIELD(DeviceInfo.serial_number);
     FUZZ_CHECK_FIELD(DeviceInfo.mac_address);
