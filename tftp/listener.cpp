@@ -138,19 +138,20 @@ int await_tftp_request(TftpListener *l, DWORD *peerAddress, WORD *peerPort, char
         int fromLen = sizeof from;
         int n = recvfrom(l->sock, (char *)l->receive_buffer, sizeof l->receive_buffer, 0,
                          (struct sockaddr *)&from, &fromLen);
-        TftpRequest req;
-        DWORD source;
-        WORD sourcePort;
-        read_sockaddr(&from, &source, &sourcePort);
-        if (n > 0 && tftp_admits_request(l->receive_buffer, n, source, l->device_address, &req)) {
-            *peerAddress = source;
-            *peerPort = sourcePort;
-            snprintf(name, nameCap, "%s", req.name);
-            *hasOptions = req.has_options;
-            return 1;
-        }
-        if (n > 0)
+        if (n > 0) {
+            TftpRequest req;
+            DWORD source;
+            WORD sourcePort;
+            read_sockaddr(&from, &source, &sourcePort);
+            if (tftp_admits_request(l->receive_buffer, n, source, l->device_address, &req)) {
+                *peerAddress = source;
+                *peerPort = sourcePort;
+                snprintf(name, nameCap, "%s", req.name);
+                *hasOptions = req.has_options;
+                return 1;
+            }
             continue;   /* the next datagram may already be waiting */
+        }
         tftp_wait_readable(l->sock, LISTENER_IDLE_WAIT_MS * 1000);
         DWORD now = timeGetTime();
         idle = (idle + (now - last)) % IDLE_BAR_STEPS;

@@ -57,7 +57,8 @@ SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddr
     fill_sockaddr(deviceAddress, devicePort, &sa);
     if (connect(sock, (struct sockaddr *)&sa, sizeof sa) != 0) {
         trace("connect failed: %d", WSAGetLastError());
-        if (connect_attempts() == 1)
+        /* After Cancel the user has been told already: no second box. */
+        if (connect_attempts() == 1 && !request_abandoned())
             fail_run("Upgrade Failed: Can't connect to VEK");
         closesocket(sock);
         return INVALID_SOCKET;
