@@ -185,8 +185,10 @@ class WineSuite(unittest.TestCase):
         self.host.window_picture(self.driver.rect(title), os.path.join(SCREENS, name + ".png"))
 
     def shot_box(self, text):
-        """A message box, named after its text less the "Upgrade Failed:" part."""
+        """A message box, named after its text less the "Upgrade Failed:" part
+        (and less filler words, for short names)."""
         words = re.sub(r"[^a-z0-9]+", "-", text.split(": ")[-1].lower()).strip("-")
+        words = "-".join(w for w in words.split("-") if w not in ("the", "specified"))
         self.shot("%s-box-%s" % (self.PROGRAM, words[:40].rstrip("-")), self.driver.box(1)[0])
 
     # ---- a failed run ----
