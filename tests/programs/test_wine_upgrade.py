@@ -85,22 +85,7 @@ class WineUpgrade(unittest.TestCase):
 
     def report_failure(self):
         """What a failed run leaves to look at: screenshot, windows, transcript, logs."""
-        lines = ["--- Wine run failed; files kept in %s" % self.host.tmp]
-        lines.append("screenshot: %s" % self.host.screenshot("failure"))
-        if self.driver:
-            try:
-                lines.append("windows: %s" % self.driver.windows())
-            except winehost.HostError as e:
-                lines.append("windows: %s" % e)
-            lines.append("--- windriver transcript\n" + self.driver.transcript_text())
-        if self.wizard:
-            lines.append("--- rescuewiz.exe (exit %s)\n%s" % (self.wizard.poll(),
-                                                          self.host.program_output("rescuewiz.exe")))
-        log = self.host.read_device_log().splitlines()
-        kept = [l for l in log if not re.match(r"tftp (data|ack) block=", l)]
-        lines.append("--- device log (%d block lines left out)" % (len(log) - len(kept)))
-        lines += kept
-        sys.stderr.write("\n".join(lines) + "\n")
+        winehost.write_failure_report(self.host, self.driver, self.wizard, "rescuewiz", "failure")
 
     def test_password_protected_upgrade(self):
         exe, image, version = self.prepare_program()

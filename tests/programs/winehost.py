@@ -13,10 +13,12 @@ prefix's own wineserver by `wineserver -k` on that prefix).
 import ctypes
 import os
 import queue
+import re
 import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -77,6 +79,26 @@ def run_checked(args, env=None, timeout=60):
         raise HostError("%s failed (%d): %s" % (" ".join(args), done.returncode,
                                                 (done.stdout + done.stderr).strip()))
     return done.stdout
+
+
+def write_failure_report(host, driver, process, program, shot):
+    """What a failed Wine run leaves to look at, on stderr: a screenshot, the
+    windows open, the driver's transcript, the program's exit and output,
+    and the device's log without its block lines."""
+    lines = ["--- Wine run failed; files kept in %s" % host.tmp, "screenshot: %s" % host.screenshot(shot)]
+    if driver:
+        try:
+            lines.append("windows: %s" % driver.windows())
+        except HostError as e:
+            lines.append("windows: %s" % e)
+        lines.append("--- windriver transcript\n" + driver.transcript_text())
+    if process:
+        lines.append("--- %s.exe (exit %s)\n%s" % (program, process.poll(), host.program_output(program + ".exe")))
+    log = host.read_device_log().splitlines()
+    kept = [line for line in log if not re.match(r"tftp (data|ack) block=", line)]
+    lines.append("--- device log (%d block lines left out)" % (len(log) - len(kept)))
+    lines += kept
+    sys.stderr.write("\n".join(lines) + "\n")
 
 
 def wait_for(predicate, limit, what, step=0.05):

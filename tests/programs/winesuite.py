@@ -194,18 +194,5 @@ class WineSuite(unittest.TestCase):
     # ---- a failed run ----
     def report_failure(self):
         type(self).failed = True
-        lines = ["--- Wine run failed; files kept in %s" % self.host.tmp,
-                 "screenshot: %s" % self.host.screenshot("failure-" + self._testMethodName)]
-        if self.driver:
-            try:
-                lines.append("windows: %s" % self.driver.windows())
-            except winehost.HostError as e:
-                lines.append("windows: %s" % e)
-            lines.append("--- windriver transcript\n" + self.driver.transcript_text())
-        if self.wizard:
-            lines.append("--- program exit %s" % self.wizard.poll())
-        log = self.device_log().splitlines()
-        kept = [line for line in log if not re.match(r"tftp (data|ack) block=", line)]
-        lines.append("--- device log (%d block lines left out)" % (len(log) - len(kept)))
-        lines += kept
-        sys.stderr.write("\n".join(lines) + "\n")
+        winehost.write_failure_report(self.host, self.driver, self.wizard, self.PROGRAM,
+                                      "failure-" + self._testMethodName)
