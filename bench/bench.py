@@ -25,7 +25,7 @@ CLIENT_TIMEOUT_S = 120
 START_TIMEOUT_S = 10
 CLIENTS = ("curl", "atftp")
 SERVERS = ("ours", "tftpd-hpa")
-TARGETS = {"loopback": 1.5, "delayed": 1.0}  # ratio ours / tftpd-hpa, at most
+TARGETS = {"loopback": 1.05, "delayed": 1.0}  # ratio ours / tftpd-hpa, at most
 
 
 def in_namespace(ns, argv):

@@ -5,6 +5,7 @@
 #include "web/web.h"
 
 #define TRANSFER_POLL_US 1000 /* one poll: 1 ms of real time */
+#define TRANSFER_SPIN_US 50   /* the first poll after a send reads this long before it waits */
 
 HWND UploadingWindow; /* owned by the listener thread; the restart wait reuses it */
 
@@ -94,15 +95,23 @@ int take_tftp_datagram(TftpSession *s, int length, const struct sockaddr_in *fro
  * that did (TFTP_DATAGRAM_NEXT_SENT or _LAST_ACK); TFTP_DATAGRAM_IGNORED once
  * the poll's full time has passed without it. Whatever else arrives meanwhile
  * (a stray datagram, a duplicate ACK, an ERROR) is passed over without ending
- * the poll, so no flood can hurry the time-out. */
-static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
+ * the poll, so no flood can hurry the time-out. For its first spinUs
+ * microseconds the poll keeps reading instead of waiting: a nearby device
+ * answers a block within tens of microseconds, sooner than a sleeping thread
+ * wakes, so the transfer runs at the pace of the link, not of the scheduler. */
+static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest, LONGLONG spinUs)
 {
-    LONGLONG deadline = tftp_now_us() + TRANSFER_POLL_US;
+    LONGLONG start = tftp_now_us();
+    LONGLONG deadline = start + TRANSFER_POLL_US;
+    LONGLONG spinEnd = start + spinUs;
     for (;;) {
-        /* Waiting first spares a receive that would find nothing: the ACK
-         * is rarely in before the wait, right after the block went out. */
-        LONGLONG left = deadline - tftp_now_us();
-        if (left <= 0 || !tftp_wait_readable(s->sock, left))
+        LONGLONG now = tftp_now_us();
+        LONGLONG left = deadline - now;
+        if (left <= 0)
+            return TFTP_DATAGRAM_IGNORED;
+        /* After the spin, waiting first spares a receive that would find
+         * nothing. */
+        if (now >= spinEnd && !tftp_wait_readable(s->sock, left))
             return TFTP_DATAGRAM_IGNORED;
         struct sockaddr_in from;
         int n = receive_datagram(s, &from);
@@ -123,8 +132,11 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     struct sockaddr_in dest;
     fill_sockaddr(s->group_address ? s->group_address : s->peer_address, s->peer_port, &dest);
     u_long bNoBlock = 1;
-    if (ioctlsocket(s->sock, FIONBIO, &bNoBlock) != 0)
+    LONGLONG spinUs = TRANSFER_SPIN_US;
+    if (ioctlsocket(s->sock, FIONBIO, &bNoBlock) != 0) {
         trace("ioctlsocket FIONBIO failed: %d\n", WSAGetLastError());
+        spinUs = 0; /* a blocking socket must only be read when ready */
+    }
     if (s->sends_oack)
         send_current_packet(s, &dest);
     else if (take_acknowledgement(s, &dest))
@@ -133,7 +145,10 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     int polls = 0;
     int timeouts = 0;
     for (;;) {
-        int taken = poll_for_acknowledgement(s, &dest);
+        /* Only the first poll after a send spins: a device that has not
+         * answered by then is slow or lost the packet, and the later polls
+         * sleep. */
+        int taken = poll_for_acknowledgement(s, &dest, polls == 0 ? spinUs : 0);
         if (taken == TFTP_DATAGRAM_LAST_ACK)
             return TRANSFER_UPLOADED;
         if (taken == TFTP_DATAGRAM_NEXT_SENT) {
