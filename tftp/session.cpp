@@ -5,7 +5,8 @@
 #include "web/web.h"
 
 #define TRANSFER_POLL_US 1000 /* one poll: 1 ms of real time */
-#define TRANSFER_SPIN_US 50   /* the first poll after a send reads this long before it waits */
+#define TRANSFER_POLLS_PER_WAIT 10 /* empty polls that make one wait */
+#define TRANSFER_SPIN_US 50   /* the first wait after a send reads this long before it sleeps */
 
 HWND UploadingWindow; /* owned by the listener thread; the restart wait reuses it */
 
@@ -91,18 +92,19 @@ int take_tftp_datagram(TftpSession *s, int length, const struct sockaddr_in *fro
     return take_acknowledgement(s, dest) ? TFTP_DATAGRAM_LAST_ACK : TFTP_DATAGRAM_NEXT_SENT;
 }
 
-/* One poll: as soon as the device acknowledges the block outstanding, what
- * that did (TFTP_DATAGRAM_NEXT_SENT or _LAST_ACK); TFTP_DATAGRAM_IGNORED once
- * the poll's full time has passed without it. Whatever else arrives meanwhile
- * (a stray datagram, a duplicate ACK, an ERROR) is passed over without ending
- * the poll, so no flood can hurry the time-out. For its first spinUs
- * microseconds the poll keeps reading instead of waiting: a nearby device
+/* Up to `polls` polls in a row, as one wait: as soon as the device
+ * acknowledges the block outstanding, what that did (TFTP_DATAGRAM_NEXT_SENT
+ * or _LAST_ACK); TFTP_DATAGRAM_IGNORED once the polls' full time (1 ms of
+ * real time each) has passed without it. Whatever else arrives meanwhile (a
+ * stray datagram, a duplicate ACK, an ERROR) is passed over without ending
+ * the wait, so no flood can hurry the time-out. For its first spinUs
+ * microseconds the wait keeps reading instead of sleeping: a nearby device
  * answers a block within tens of microseconds, sooner than a sleeping thread
  * wakes, so the transfer runs at the pace of the link, not of the scheduler. */
-static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest, LONGLONG spinUs)
+static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest, int polls, LONGLONG spinUs)
 {
     LONGLONG start = tftp_now_us();
-    LONGLONG deadline = start + TRANSFER_POLL_US;
+    LONGLONG deadline = start + (LONGLONG)polls * TRANSFER_POLL_US;
     LONGLONG spinEnd = start + spinUs;
     for (;;) {
         LONGLONG now = tftp_now_us();
@@ -119,6 +121,26 @@ static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *de
         if (taken == TFTP_DATAGRAM_NEXT_SENT || taken == TFTP_DATAGRAM_LAST_ACK)
             return taken;
     }
+}
+
+/* Ten polls make one wait, with the window's messages served between waits
+ * (one a poll): a thread that woke every millisecond would slow the link it
+ * shares the machine with. A time-out is still 100 polls, 0.1 s of real time. */
+static int polls_in_next_wait(int pollsSoFar)
+{
+    int left = TFTP_POLLS_PER_TIMEOUT - pollsSoFar;
+    return left < TRANSFER_POLLS_PER_WAIT ? left : TRANSFER_POLLS_PER_WAIT;
+}
+
+/* A time-out without progress: the packet the device is waiting for again. */
+static void resend_current_packet(TftpSession *s, const struct sockaddr_in *dest)
+{
+    s->resends++;
+    if (s->block == 0)
+        trace("ReSend option ack\n");
+    else
+        trace("ReSend block %d\n", (int)s->block);
+    send_current_packet(s, dest);
 }
 
 /* Serves s's image to the device: the OACK when the request carried options,
@@ -145,10 +167,10 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
     int polls = 0;
     int timeouts = 0;
     for (;;) {
-        /* Only the first poll after a send spins: a device that has not
-         * answered by then is slow or lost the packet, and the later polls
-         * sleep. */
-        int taken = poll_for_acknowledgement(s, &dest, polls == 0 ? spinUs : 0);
+        /* Only the first wait after a send spins: a device that has not
+         * answered by then is slow or lost the packet. */
+        int merged = polls_in_next_wait(polls);
+        int taken = poll_for_acknowledgement(s, &dest, merged, polls == 0 ? spinUs : 0);
         if (taken == TFTP_DATAGRAM_LAST_ACK)
             return TRANSFER_UPLOADED;
         if (taken == TFTP_DATAGRAM_NEXT_SENT) {
@@ -156,20 +178,16 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
             timeouts = 0;
             continue;
         }
-        pump_messages(UploadingWindow, 1);
-        if (++polls < TFTP_POLLS_PER_TIMEOUT)
+        pump_messages(UploadingWindow, merged);
+        polls += merged;
+        if (polls < TFTP_POLLS_PER_TIMEOUT)
             continue;
         polls = 0;
         if (++timeouts >= timeoutLimit) {
             trace("Timeout for ack; upgrade failed\n");
             return TRANSFER_TIMED_OUT;
         }
-        s->resends++;
-        if (s->block == 0)
-            trace("ReSend option ack\n");
-        else
-            trace("ReSend block %d\n", (int)s->block);
-        send_current_packet(s, &dest);
+        resend_current_packet(s, &dest);
     }
 }
 
