@@ -5,7 +5,11 @@ Every run must end with the success dialog and the exact image at the device
 (its log's "tftp done bytes=S sha256=HEX" against the image's own SHA-256),
 or with a failure message the program names; a success with another image, a
 message of another kind, an exit code other than 0 or a run that outlives
-its bound is bad.
+its bound is bad. One more ending counts as named: at heavy loss the upgrade
+command (sent once, as the wizard does) may never reach the device, which
+then never asks for the image; the wizard waits for it with its Cancel
+button, the harness presses Cancel as a person would, and the run must end
+with "Upgrade Failed: User Abort" and nothing at the device.
 
 The link: the PC is this process's own network namespace (wizard.isolate()),
 198.18.0.1; the device a namespace of its own, 198.18.0.2. A lossy link is
@@ -47,6 +51,10 @@ NAMED_FAILURES = (
     "Upgrade Failed: Can't connect to VEK",
     "Recovery Failed: Cannot find the specified device!",
 )
+# The command never reached the device, so the wizard waited for a request
+# that could not come, and the harness pressed Cancel.
+LOST_COMMAND = "upgrade command lost on the link; Cancel in the waiting window: Upgrade Failed: User Abort"
+LOST_GRACE_S = 15           # the command's connection is over by then: the device reads a request 10 s at most
 IMAGE_VERSION = "2.0.13(GW)"
 CLOCK_SCALE = 50            # the VEK9400's 200 s restart wait takes 4 s
 RUN_LIMIT_S = 600           # a run at 30% loss takes about 250 s; Linux's connect time-out is about 130 s
@@ -205,29 +213,69 @@ RECOVERY_START = ["wait 141", "press Recover Firmware", "wait 142", "type 1027 "
 ENDED = r'^\[(show 11[13]|box) '
 
 
-def drive(start, device_ip, limit):
+def command_lost(device_log, wizard_out):
+    """Whether the upgrade command is known never to have reached the device:
+    its connecting window (105) has closed after the waiting window (114)
+    opened, and the device logged no upgrade request. The wizard sends the
+    command once and then waits for the device's request for as long as the
+    user lets it, so at heavy loss a lost command leaves it waiting."""
+    waiting = wizard_out.rfind("[show 114 ")
+    return (waiting >= 0 and wizard_out.find("[close 105]", waiting) >= 0
+            and 'http request "GET /admin/upgrade' not in device_log)
+
+
+def await_end(w, limit_at, lost):
+    """Waits for the run's last window: "ended", "hung" at the bound, or
+    "lost" when lost() has held for LOST_GRACE_S, after pressing the waiting
+    window's Cancel as a person would."""
+    lost_since = None
+    while time.monotonic() < limit_at:
+        if w.seen(ENDED):
+            w.expect(ENDED, 1)
+            return "ended"
+        if not lost():
+            lost_since = None
+        elif lost_since is None:
+            lost_since = time.monotonic()
+        elif time.monotonic() - lost_since >= LOST_GRACE_S:
+            w.send("press Cancel")
+            w.expect(r'^\[box ', 30)
+            return "lost"
+        time.sleep(0.5)
+    return "hung"
+
+
+def drive(start, device_ip, limit, lost):
     """One wizard run: the start of the script, then Upgrade on the confirm
-    screen; returns (run, seconds to its last window, hung)."""
+    screen; returns (run, seconds to its last window, "ended" | "hung" |
+    "lost")."""
     with wizard.LiveWizard(clock_scale=CLOCK_SCALE) as w:
         began = time.monotonic()
         try:
             w.send(*[line.replace("%s", device_ip) for line in start])
             m = w.expect(r'^\[(show 103|box) ', limit)
+            end = "ended"
             if m.group(1) == "show 103":
                 w.send("press Upgrade")
-                w.expect(ENDED, max(1, limit - (time.monotonic() - began)))
+                end = await_end(w, began + limit, lambda: lost(w.output()))
         except AssertionError:
-            return wizard.Run(-1, w.output()), time.monotonic() - began, True
+            end = "hung"
+        if end == "hung":
+            return wizard.Run(-1, w.output()), time.monotonic() - began, end
         seconds = time.monotonic() - began
-        return w.finish(30), seconds, False
+        return w.finish(30), seconds, end
 
 
-def judge(run, hung, log, expected):
+def judge(run, end, log, expected):
     """("exact" | "failed" | "bad", detail) for one run."""
     size, sha = expected
     done = re.findall(r"^tftp done bytes=(\d+) sha256=([0-9a-f]+)$", log, re.M)
-    if hung:
+    if end == "hung":
         return "bad", "no end within the bound: " + run.out[-300:].replace("\n", " | ")
+    if end == "lost":
+        if run.returncode != 0 or run.boxes() != [(CAPTION, "Upgrade Failed: User Abort")] or done:
+            return "bad", "after the lost command: exit %d, %r" % (run.returncode, run.boxes())
+        return "failed", LOST_COMMAND
     if run.returncode != 0:
         return "bad", "exit code %d" % run.returncode
     early = re.search(r"^tftp fault .*$", log, re.M)
@@ -253,11 +301,12 @@ def one_run(link, what, seed):
     """A whole upgrade (or recovery) over the link; a result record."""
     args = DEVICE_ARGS + ["--seed", str(seed)] + (RECOVERY_ARGS if what == "recovery" else [])
     with LinkedDevice(link.device, *args) as dev:
-        run, seconds, hung = drive(RECOVERY_START if what == "recovery" else UPGRADE_START, DEVICE_IP,
-                                   RUN_LIMIT_S)
+        lost = (lambda out: False) if what == "recovery" else (lambda out: command_lost(dev.log(), out))
+        run, seconds, end = drive(RECOVERY_START if what == "recovery" else UPGRADE_START, DEVICE_IP,
+                                  RUN_LIMIT_S, lost)
         log = dev.log()
     expected = image_sha256()
-    outcome, detail = judge(run, hung, log, expected)
+    outcome, detail = judge(run, end, log, expected)
     result = {"outcome": outcome, "detail": detail, "seconds": round(seconds, 2),
               "device": device_counts(log), "image_at_device": image_at_device(log, expected)}
     if outcome == "exact":
@@ -414,10 +463,11 @@ def soak(runs, report=print):
         start = process_figures(dev.proc.pid)
         for i in range(runs):
             before = len(dev.log())
-            run, seconds, hung = drive(UPGRADE_START, wizard.DEVICE_IP, RUN_LIMIT_S)
-            if not hung:
+            # on loopback nothing is lost: a run that waits for ever is bad
+            run, seconds, end = drive(UPGRADE_START, wizard.DEVICE_IP, RUN_LIMIT_S, lambda out: False)
+            if end != "hung":
                 settle(dev, i + 1)
-            outcome, detail = judge(run, hung, dev.log()[before:], expected)
+            outcome, detail = judge(run, end, dev.log()[before:], expected)
             fds, rss = process_figures(dev.proc.pid)
             results.append({"outcome": outcome, "detail": detail, "seconds": round(seconds, 2), "fds": fds,
                             "rss_kb": rss})

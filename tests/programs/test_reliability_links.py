@@ -20,29 +20,50 @@ def box(text, caption=reliability.CAPTION):
 class Verdicts(unittest.TestCase):
     def test_only_the_exact_image_behind_the_success_dialog_or_a_named_failure_passes(self):
         cases = [
-            # (why, returncode, output, device log, hung, verdict)
-            ("success with the exact image", 0, SUCCESS, DONE, False, "exact"),
-            ("success, another image", 0, SUCCESS, DONE.replace("ab", "cd"), False, "bad"),
-            ("success, a short image", 0, SUCCESS, DONE.replace(str(SIZE), "1076279"), False, "bad"),
-            ("success, nothing received", 0, SUCCESS, "", False, "bad"),
-            ("success, the image twice", 0, SUCCESS, DONE + DONE, False, "bad"),
-            ("success showing the old version", 0, SUCCESS.replace("2.0.13(GW)", "1.0.0"), DONE, False, "bad"),
+            # (why, returncode, output, device log, how the wait ended, verdict)
+            ("success with the exact image", 0, SUCCESS, DONE, "ended", "exact"),
+            ("success, another image", 0, SUCCESS, DONE.replace("ab", "cd"), "ended", "bad"),
+            ("success, a short image", 0, SUCCESS, DONE.replace(str(SIZE), "1076279"), "ended", "bad"),
+            ("success, nothing received", 0, SUCCESS, "", "ended", "bad"),
+            ("success, the image twice", 0, SUCCESS, DONE + DONE, "ended", "bad"),
+            ("success showing the old version", 0, SUCCESS.replace("2.0.13(GW)", "1.0.0"), DONE, "ended", "bad"),
             ("success, but a block went before its ACK", 0, SUCCESS, "tftp fault early-data block=7\n" + DONE,
-             False, "bad"),
-            ("a named failure", 0, box("Upgrade Failed: TFTP time out"), "", False, "failed"),
+             "ended", "bad"),
+            ("a named failure", 0, box("Upgrade Failed: TFTP time out"), "", "ended", "failed"),
             ("a named failure after the image was in", 0,
-             box("Upgrade Failed: VEK not responding after firmware upload"), DONE, False, "failed"),
-            ("another message", 0, box("Upgrade Failed: User Abort"), "", False, "bad"),
-            ("a named text under another caption", 0, box("Upgrade Failed: TFTP time out", "Error"), "", False,
+             box("Upgrade Failed: VEK not responding after firmware upload"), DONE, "ended", "failed"),
+            ("another message", 0, box("Upgrade Failed: User Abort"), "", "ended", "bad"),
+            ("a named text under another caption", 0, box("Upgrade Failed: TFTP time out", "Error"), "", "ended",
              "bad"),
-            ("success and a message", 0, SUCCESS + box("Upgrade Failed: TFTP time out"), DONE, False, "bad"),
-            ("another exit code", 1, SUCCESS, DONE, False, "bad"),
-            ("no end in time", -1, "[show 110 \"Uploading\"]\n", "", True, "bad"),
+            ("success and a message", 0, SUCCESS + box("Upgrade Failed: TFTP time out"), DONE, "ended", "bad"),
+            ("another exit code", 1, SUCCESS, DONE, "ended", "bad"),
+            ("no end in time", -1, "[show 110 \"Uploading\"]\n", "", "hung", "bad"),
+            ("the command lost, then Cancel", 0, box("Upgrade Failed: User Abort"), "", "lost", "failed"),
+            ("the command lost, yet an image went", 0, box("Upgrade Failed: User Abort"), DONE, "lost", "bad"),
+            ("the command lost, then another message", 0, box("Upgrade Failed: TFTP time out"), "", "lost",
+             "bad"),
         ]
-        for why, code, out, log, hung, verdict in cases:
+        for why, code, out, log, end, verdict in cases:
             with self.subTest(why):
-                got, _ = reliability.judge(wizard.Run(code, out), hung, log, (SIZE, SHA))
+                got, _ = reliability.judge(wizard.Run(code, out), end, log, (SIZE, SHA))
                 self.assertEqual(verdict, got)
+
+    def test_a_command_is_lost_only_when_its_exchange_ended_and_the_device_never_read_it(self):
+        waiting = '[show 105 "Connecting with VEK@198.18.0.2"]\n[show 114 "Waiting"]\n'
+        upgrade = 'http request "GET /admin/upgrade?tftp://198.18.0.1:69/vek1a2b.bi1 HTTP/1.1"\n'
+        status = 'http request "GET /admin/advanced HTTP/1.1"\nhttp response 200 bytes=432\n'
+        cases = [
+            # (why, wizard output, device log, lost)
+            ("the exchange ended, no request read", waiting + "[close 105]\n",
+             status + "http error incomplete-request bytes=0\n", True),
+            ("the device read the command", waiting + "[close 105]\n", status + upgrade, False),
+            ("the exchange still under way", waiting, status, False),
+            ("the status query's window closed, before the waiting window",
+             '[show 105 "Connecting"]\n[close 105]\n[show 103 "Confirm"]\n', status, False),
+        ]
+        for why, out, log, lost in cases:
+            with self.subTest(why):
+                self.assertEqual(lost, reliability.command_lost(log, out))
 
 
 class LossyAndFaultyLinks(unittest.TestCase):

@@ -263,6 +263,13 @@ class LiveWizard:
         self.cursor = index + 1
         return m
 
+    def seen(self, pattern):
+        """Whether a line after the last one expected matches; never waits,
+        never fails, and the cursor stays."""
+        regex = re.compile(pattern)
+        with self.changed:
+            return any(regex.search(line) for _, line in self.lines[self.cursor:])
+
     def shown(self, template, seconds=20):
         """Waits until the window is shown (and its control list printed)."""
         return self.expect(r'^\[show %s ' % template, seconds)
