@@ -2,7 +2,6 @@
 one-stage run as delivered, the version check, a transfer that never starts,
 a device that cannot be reached before or after the upload, and a two-stage
 build that serves the transition image and then the target image."""
-import hashlib
 import os
 import re
 import shutil
@@ -31,13 +30,8 @@ TO_CONFIRM = [
 TO_UPLOAD = TO_CONFIRM + ["wait 103", "press Upgrade"]
 
 
-def delivered(image):
-    return "tftp done bytes=%d sha256=%s" % (len(image), hashlib.sha256(image).hexdigest())
-
-
-def commands(log):
-    """The file names of the upgrade commands the device accepted, in order."""
-    return re.findall(r"^upgrade accepted to=127\.0\.0\.1:(\d+) name=(\S+)$", log, re.M)
+delivered = wizard.delivered
+commands = wizard.upgrade_commands
 
 
 def shown_ids(run):
@@ -207,12 +201,7 @@ class TwoStages(unittest.TestCase):
         self.assertEqual(0, run.returncode, run.out[-3000:])
         self.assertEqual(["Confirm Upgrade to Ver. 2.2.0(N)"], run.titles(304))
         self.assertIn("is older than 1.5.0(T), this upgrade procedure", run.texts(304, 1007)[0])
-        accepted = commands(log)
-        self.assertEqual(2, len(accepted), log)
-        (port1, first), (port2, second) = accepted
-        self.assertEqual(port1, port2)
-        self.assertRegex(first, r"^/vek[0-9a-f]{1,4}\.bi0$")
-        self.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
+        wizard.check_two_stage_commands(self, log)
         # each stage's image, whole, in order
         self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))
         stages = from_waiting(run)

@@ -9,10 +9,10 @@ The two-stage flashwiz.exe is built here from the sources, in the build
 folder (wine-two-stage), with its two images.
 """
 import os
-import re
 import subprocess
 import unittest
 
+import wizard
 from winesuite import (BUILD, DEVICE_ADDRESS, ERROR, LABEL, PC_ADDRESS, PHONE, SOURCE, VEK4700, WineSuite,
                        delivered, make_image, read, reported)
 
@@ -59,7 +59,7 @@ def build_two_stage(folder):
 
 def commands(log):
     """(port, file name) of each upgrade command the device accepted."""
-    return re.findall(r"^upgrade accepted to=%s:(\d+) name=(\S+)$" % re.escape(PC_ADDRESS), log, re.M)
+    return wizard.upgrade_commands(log, PC_ADDRESS)
 
 
 class FlashwizUnderWine(WineSuite):
@@ -144,12 +144,7 @@ class FlashwizUnderWine(WineSuite):
         d.press(SUCCESS, 1)
         self.expect_exit()
         log = self.device_log()
-        accepted = commands(log)
-        self.assertEqual(2, len(accepted), log)
-        (port1, first), (port2, second) = accepted
-        self.assertEqual(port1, port2)
-        self.assertRegex(first, r"^/vek[0-9a-f]{1,4}\.bi0$")
-        self.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
+        wizard.check_two_stage_commands(self, log, PC_ADDRESS)
         self.assertLess(log.index(delivered(transition)), log.index(delivered(target)))
         self.assertLess(log.index('device up version="%s"' % TRANSITION_VERSION),
                         log.index('device up version="%s"' % TARGET_VERSION))

@@ -8,7 +8,6 @@ VEK_SCREENS=<folder>: every window a run names is also kept there as
 <name>.png, cropped to the window (tools/screens.sh sets it).
 """
 import functools
-import hashlib
 import os
 import re
 import subprocess
@@ -47,9 +46,7 @@ def image_version(image):
     return image[92:image.index(b"\0", 92)].decode("latin-1")
 
 
-def delivered(image):
-    """The device's log line for a whole image received."""
-    return "tftp done bytes=%d sha256=%s" % (len(image), hashlib.sha256(image).hexdigest())
+delivered = wizard.delivered
 
 
 def make_image(path, magic, version, size, seed):

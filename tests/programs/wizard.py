@@ -9,6 +9,7 @@ test's.
     with wizard.Device('--password', 'secret') as dev:
         run = wizard.run_wizard(wizard.UPGRADE_TO_CONFIRM + ['press Upgrade', 'wait 111 60', 'press OK'])
 """
+import hashlib
 import os
 import re
 import signal
@@ -360,6 +361,27 @@ def make_image(path, magic, version, size, seed=1):
     subprocess.run([os.path.join(BUILD, "vekimage"), "generate", path, "--magic", magic, "--version", version,
                     "--size", str(size), "--seed", str(seed)], check=True, timeout=60, stdout=subprocess.DEVNULL)
     return path
+
+
+def delivered(image):
+    """The device's log line for a whole image received."""
+    return "tftp done bytes=%d sha256=%s" % (len(image), hashlib.sha256(image).hexdigest())
+
+
+def upgrade_commands(log, pc_address=PC_IP):
+    """(port, file name) of each upgrade command the device accepted, in order."""
+    return re.findall(r"^upgrade accepted to=%s:(\d+) name=(\S+)$" % re.escape(pc_address), log, re.M)
+
+
+def check_two_stage_commands(test, log, pc_address=PC_IP):
+    """A two-stage run's commands: two, on one port, the transition's .bi0
+    name first and the target's .bi1 after it."""
+    accepted = upgrade_commands(log, pc_address)
+    test.assertEqual(2, len(accepted), log)
+    (port1, first), (port2, second) = accepted
+    test.assertEqual(port1, port2)
+    test.assertRegex(first, r"^/vek[0-9a-f]{1,4}\.bi0$")
+    test.assertRegex(second, r"^/vek[0-9a-f]{1,4}\.bi1$")
 
 
 def busy_udp_port(port, address=PC_IP):
