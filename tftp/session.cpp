@@ -7,6 +7,7 @@
 #define TRANSFER_POLL_US 1000 /* one poll: 1 ms of real time */
 #define TRANSFER_POLLS_PER_WAIT 10 /* empty polls that make one wait */
 #define TRANSFER_SPIN_US 50   /* the first wait after a send reads this long before it sleeps */
+#define TRANSFER_SERVE_US 10000 /* the window's messages are served at least this often */
 
 HWND UploadingWindow; /* owned by the listener thread; the restart wait reuses it */
 
@@ -48,8 +49,22 @@ static void show_upload_progress(const TftpSession *s)
     SetWindowTextA(UploadingWindow, strProgress);
 }
 
+/* The uploading window's messages, when TRANSFER_SERVE_US have passed since
+ * they were last served. A device that acknowledges every block within a
+ * wait never lets a wait run empty, and its window must still answer
+ * (Windows draws a window that serves no message for 5 s as not responding)
+ * and its Cancel must end the run before the next block goes out. */
+static void serve_window_when_due(TftpSession *s)
+{
+    LONGLONG now = tftp_now_us();
+    if (now - s->window_served_us < TRANSFER_SERVE_US)
+        return;
+    s->window_served_us = now;
+    pump_messages(UploadingWindow, TRANSFER_POLLS_PER_WAIT);
+}
+
 /* The current block is acknowledged: 1 when it was the last, else the next
- * block has been sent. */
+ * block has been sent (after the window's messages, when they are due). */
 static int take_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
 {
     int done = advance_tftp_block(s);
@@ -58,6 +73,7 @@ static int take_acknowledgement(TftpSession *s, const struct sockaddr_in *dest)
         trace("All blocks ack'd\n");
         return 1;
     }
+    serve_window_when_due(s);
     send_current_packet(s, dest);
     trace("Send block %d (%d)\n", (int)s->block, (int)s->current_block_length);
     return 0;
@@ -159,6 +175,7 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
         trace("ioctlsocket FIONBIO failed: %d\n", WSAGetLastError());
         spinUs = 0; /* a blocking socket must only be read when ready */
     }
+    s->window_served_us = tftp_now_us();
     if (s->sends_oack)
         send_current_packet(s, &dest);
     else if (take_acknowledgement(s, &dest))
@@ -178,6 +195,7 @@ int serve_tftp_image(TftpSession *s, int timeoutLimit)
             timeouts = 0;
             continue;
         }
+        s->window_served_us = tftp_now_us();
         pump_messages(UploadingWindow, merged);
         polls += merged;
         if (polls < TFTP_POLLS_PER_TIMEOUT)

@@ -51,6 +51,7 @@ struct TftpSession {
     const unsigned char *image; /* served from its first byte, in place */
     int sends_oack;             /* the request carried options */
     DWORD resends;              /* for the trace log's summary */
+    LONGLONG window_served_us;  /* when the uploading window's messages were last served */
 };
 
 /* A read request as it lies in a datagram; the texts point into it. */

@@ -6,6 +6,7 @@ stage, and a millisecond clock that wraps during the restart wait."""
 import hashlib
 import os
 import re
+import time
 import unittest
 
 import wizard
@@ -236,6 +237,32 @@ class Cancel(unittest.TestCase):
                 self.assertEqual(stage == "restart wait", DELIVERED in log)
                 # nothing after the Cancel: no re-query reached the device
                 self.assertEqual(1, log.count('http request "GET /admin/advanced'))
+
+    def test_cancel_while_the_device_acknowledges_quickly(self):
+        # Every ACK comes back within a few milliseconds, so no wait of the
+        # transfer ever runs empty: the window must be served all the same,
+        # and the device must not get the rest of the image after Cancel.
+        for program, script in (("rescuewiz-test", UPGRADE),
+                                ("flashwiz-test", ["wait 139", "press Continue", "wait 101",
+                                                   "type 1000 " + wizard.DEVICE_IP, "press OK",
+                                                   "wait 103", "press Upgrade"])):
+            with self.subTest(program):
+                with wizard.Device("--ack-delay-ms", "1-3") as dev, \
+                        wizard.LiveWizard(program=program) as w:
+                    w.send(*script)
+                    began = w.wait_line(r"^\[show 110 ", 60)
+                    time.sleep(max(0.0, began + 1.0 - (time.monotonic() - w.started)))
+                    pressed = time.monotonic() - w.started
+                    w.send("press Cancel")
+                    boxed = w.wait_line(r"^\[box ", 10, after=pressed)
+                    time.sleep(0.5)         # what the device would get meanwhile
+                    w.send("press OK")
+                    run = w.finish()
+                    log = dev.log()
+                self.assertLess(boxed - pressed, 0.5, "User Abort came late")
+                self.assertEqual([USER_ABORT], run.boxes())
+                self.assertNotIn(DELIVERED, log)
+                self.assertNotIn("tftp done", log)
 
 
 class ClockWrap(unittest.TestCase):

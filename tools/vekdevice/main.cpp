@@ -66,6 +66,21 @@ bool to_int(const char *s, int *v, int lo, int hi)
     return true;
 }
 
+/* "MS" or "MIN-MAX": each ACK is held a time drawn from the range. */
+static bool parse_ack_delay(const char *s)
+{
+    std::string text = s;
+    size_t dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!to_int(s, &Cfg.ack_delay_ms, 0, 60000))
+            return false;
+        Cfg.ack_delay_max_ms = Cfg.ack_delay_ms;
+        return true;
+    }
+    return to_int(text.substr(0, dash).c_str(), &Cfg.ack_delay_ms, 0, 60000) &&
+           to_int(text.substr(dash + 1).c_str(), &Cfg.ack_delay_max_ms, Cfg.ack_delay_ms, 60000);
+}
+
 bool set_text(std::string *dst, const char *s)
 {
     *dst = s;
@@ -190,8 +205,8 @@ const std::vector<Option> &options()
          [](const char *s) { return to_int(s, &Cfg.tftp_retries, 0, 1000); }},
         {"--dally-ms", "MS", "answer resends of the last block this long (1000)",
          [](const char *s) { return to_int(s, &Cfg.dally_ms, 0, 60000); }},
-        {"--ack-delay-ms", "MS", "hold every ACK this long (0)",
-         [](const char *s) { return to_int(s, &Cfg.ack_delay_ms, 0, 60000); }},
+        {"--ack-delay-ms", "MS|MIN-MAX", "hold every ACK this long, or a random time in the range (0)",
+         parse_ack_delay},
         {"--tftp-to-any", nullptr, "fetch from any address, not only the requester's",
          [](const char *) { return Cfg.tftp_to_any = true; }},
         {"--save", "FILE", "write the received image here",

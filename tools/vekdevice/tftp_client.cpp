@@ -149,6 +149,8 @@ void send_ack(Fetch &f, uint32_t block, int delay_ms)
         return;
     }
     delay_ms += Cfg.ack_delay_ms;
+    if (Cfg.ack_delay_max_ms > Cfg.ack_delay_ms)
+        delay_ms += (int)(f.rng() % (unsigned)(Cfg.ack_delay_max_ms - Cfg.ack_delay_ms + 1));
     if (delay_ms <= 0) {
         ack_on_wire(f, block);
         return;
