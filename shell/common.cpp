@@ -1,6 +1,7 @@
 /* Small routines every part of both wizards uses: the failure box, window
  * centring and hexadecimal text (the diagnostic hooks are in trace_log.cpp). */
 #include "shell.h"
+#include "web/web.h"
 
 static const char kErrorCaption[] = "VEK Firwmare Upgrade Error";
 
@@ -30,9 +31,13 @@ void hold_fine_timer(void)
     exit(0);
 }
 
-/* A failure that leaves no way forward: the box, then the end of the run. */
+/* A failure that leaves no way forward: the box, then the end of the run.
+ * Whatever thread ends it (a Cancel in the waiting window, say, while the
+ * main thread's upgrade command is still connecting), the device is told
+ * nothing more while the user reads the box. */
 [[noreturn]] void fail_run(const char *text)
 {
+    abandon_device_request();
     show_error(text);
     end_run();
 }

@@ -17,11 +17,9 @@ void open_connecting_window(HWND dlg)
 }
 
 /* Cancel, Escape or the close box (or a search that found nothing): the
- * request in flight is stopped before the box, so the device is not told
- * anything more while the user reads it; then the run ends. */
+ * run ends (fail_run abandons the request in flight first). */
 [[noreturn]] void cancel_connecting_window(HWND dlg)
 {
-    abandon_device_request();
     DestroyWindow(dlg);
     if (WizardMode == MODE_RECOVERY)
         fail_run("Recovery Failed: Cannot find the specified device!");

@@ -8,9 +8,9 @@
 
 char ResponseBuffer[RESPONSE_BUFFER_SIZE];
 
-/* Set once, by Cancel in the connecting window on the thread that owns it,
- * and read by the worker: after it the exchange in flight sends nothing, so
- * a device is never told to upgrade while the "User Abort" box is up. */
+/* Set once, when the run is ending (fail_run, from any thread), and read by
+ * the worker: after it the exchange in flight sends nothing, so a device is
+ * never told to upgrade while the "User Abort" box is up. */
 static LONG RequestAbandoned;
 
 void abandon_device_request(void)
@@ -126,6 +126,11 @@ int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD 
 
     int length = compose_request(path, buf, cap);
     trace_data(buf, length);
+    /* The last moment a Cancel on another thread can still hold the request. */
+    if (request_abandoned()) {
+        closesocket(sock);
+        return 0;
+    }
     send(sock, buf, length, 0); /* a failed send shows as a failed receive */
 
     int count = receive_response(sock, buf, cap);

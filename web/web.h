@@ -102,7 +102,7 @@ int join_multicast_group(SOCKET sock, DWORD localAddress, const char *group);
  * allows several attempts: then INVALID_SOCKET. */
 SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort);
 
-/* Stops the exchange in flight from sending anything (Cancel). */
+/* Stops the exchange in flight from sending anything: the run is ending. */
 void abandon_device_request(void);
 
 /* One GET: -1 challenge taken, 0 nothing received, n bytes received. */

@@ -45,6 +45,7 @@
  *   select <id> <index>  choose a combo item (CB_SETCURSEL, then CBN_SELCHANGE)
  *   enter | escape | tab a key to the focused control
  *   close                the close box (WM_SYSCOMMAND SC_CLOSE)
+ *   front <tid>          that window becomes the active one (a click on it)
  *   wait <tid | "title part" | box> [seconds]   until such a window is visible
  *                        (60 s unless given)
  *   sleep <ms>   quit   # comment
@@ -821,6 +822,25 @@ static void cmd_window(const char *verb, const char *arg)
     PostMessageA(focus ? focus : wnd, WM_KEYDOWN, key, 0);
 }
 
+/* Two windows of two threads can be open at once (the waiting window and
+ * the upgrade command's); a person picks one by clicking it. */
+static void cmd_front(const char *arg)
+{
+    int found = -1;
+    ui_lock();
+    for (int i = 0; i < UI_MAX_WINDOWS; i++) {
+        const UiWindow *w = &UiWindows[i];
+        if (w->in_use && !w->destroying && w->parent < 0 && w->visible && !w->is_msgbox &&
+            w->template_id == atoi(arg))
+            found = i;
+    }
+    if (found >= 0)
+        ui_bring_to_front(found);
+    ui_unlock();
+    if (found < 0)
+        script_note("script-error", "no such window is shown");
+}
+
 void presenter_command(char *line)
 {
     char *p = (char *)skip_spaces(line);
@@ -843,7 +863,9 @@ void presenter_command(char *line)
         long ms = atol(arg);
         if (ms > 0)
             usleep((useconds_t)(ms > 600000 ? 600000 : ms) * 1000u);
-    } else if (strcmp(verb, "type") == 0 || strcmp(verb, "select") == 0)
+    } else if (strcmp(verb, "front") == 0)
+        cmd_front(arg);
+    else if (strcmp(verb, "type") == 0 || strcmp(verb, "select") == 0)
         cmd_control(verb, arg);
     else if (strcmp(verb, "press") == 0 || strcmp(verb, "enter") == 0 || strcmp(verb, "escape") == 0 ||
              strcmp(verb, "tab") == 0 || strcmp(verb, "close") == 0 || ui_all_digits(verb))

@@ -129,6 +129,7 @@ int ui_current_queue(int create);          /* calling thread's queue, -1 when no
 void ui_wake_queue(int queue);
 int ui_queue_of(HWND wnd);                 /* -1 when invalid */
 int ui_child_by_id(int dlg, int id);
+void ui_bring_to_front(int index);       /* lock held: the window becomes the active one */
 int ui_set_focus_locked(int index);        /* returns the thread's previous focus */
 int ui_alloc_window_locked(int queue, int parent, UiKind kind); /* -1 when the table is full */
 int ui_next_child(int dlg, int after);     /* controls in creation order; after -1: the first */

@@ -19,6 +19,13 @@ static pthread_key_t QueueKey;
 static pthread_once_t QueueKeyOnce = PTHREAD_ONCE_INIT;
 static unsigned ShowSequence;
 
+/* Lock held. As a click on a window that another one covers: it is now the
+ * most recently shown, so commands act on it. */
+void ui_bring_to_front(int index)
+{
+    UiWindows[index].shown_seq = ++ShowSequence;
+}
+
 void ui_lock(void) { pthread_mutex_lock(&UiLock); }
 void ui_unlock(void) { pthread_mutex_unlock(&UiLock); }
 

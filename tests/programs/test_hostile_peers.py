@@ -124,6 +124,35 @@ class CancelInFlight(unittest.TestCase):
         self.assertNotIn("http request", log, "the request went out after Cancel")
         self.assertEqual([USER_ABORT], run.boxes())
 
+    def test_cancel_in_the_waiting_window_stops_the_upgrade_command_in_flight(self):
+        # The waiting window (listener thread) and the upgrade command's
+        # window (main thread) are open together; Cancel in the first ends
+        # the run, and the command must then never reach the device.
+        for program, to_entry in PROGRAMS.items():
+            with self.subTest(program):
+                with wizard.Device() as dev, wizard.LiveWizard(program=program) as s:
+                    s.send(*to_entry + QUERY)
+                    s.shown(103)
+                    with syn_dropped(wizard.DEVICE_IP, 80) as let_through:
+                        s.send("press Upgrade")
+                        s.shown(114)
+                        s.wait_line(r"^\[show 105 ", 10, after=s.wait_line(r"^\[show 103 ", 5))
+                        time.sleep(0.3)     # the command's connect is under way, its SYN lost
+                        s.send("front 114", "press Cancel")
+                        s.expect(r'^\[box ')
+                        let_through()       # the retried SYN gets through now
+                        deadline = time.monotonic() + 10
+                        while dev.log().count("http connect from") < 2 and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        time.sleep(0.5)
+                    s.send("press OK")
+                    s.expect(r'^\[end ')
+                    run = s.finish()
+                    log = dev.log()
+                self.assertEqual(2, log.count("http connect from"), log)
+                self.assertNotIn("GET /admin/upgrade", log, "the command went out after Cancel")
+                self.assertEqual([USER_ABORT], run.boxes())
+
 
 class ForeignHosts(unittest.TestCase):
     def test_another_host_asking_for_the_image_hears_nothing(self):
