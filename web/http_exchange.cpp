@@ -1,10 +1,11 @@
-/* One HTTP GET to the device's web server: connect, send, read until the
- * device closes, judge, cut out the facts. Runs only on the request worker
+/* One HTTP GET to the device's web server: connect, send, read the
+ * response, judge, cut out the facts. Runs only on the request worker
  * (request_runner.cpp); it blocks. */
 #include "shell/shell.h"
 #include "web.h"
 
 #define HTTP_BIND_RETRIES 100
+#define HTTP_SILENCE_LIMIT_MS 30000
 
 char ResponseBuffer[RESPONSE_BUFFER_SIZE];
 
@@ -84,18 +85,41 @@ static int compose_request(const char *path, char *buf, int cap)
     return len;
 }
 
-/* Reads until the device closes, an error, or the buffer is full; the text
- * stays NUL-terminated after every piece. */
+/* 1 when a byte (or the device's close) is waiting on sock within ms. */
+static int wait_for_bytes(SOCKET sock, int ms)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock, &readable);
+    struct timeval limit;
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    return select((int)sock + 1, &readable, NULL, NULL, &limit) > 0;
+}
+
+/* Reads until the device closes, an error, the buffer is full, the response
+ * is whole by its own header (a server that keeps the connection open), or
+ * the device has sent nothing for HTTP_SILENCE_LIMIT_MS: a device that holds
+ * the connection without a word must not hold the run for ever. What has
+ * arrived by then is the response. The text stays NUL-terminated after
+ * every piece. */
 static int receive_response(SOCKET sock, char *buf, int cap)
 {
     int count = 0;
     buf[0] = '\0';
     while (count < cap) {
+        if (!wait_for_bytes(sock, HTTP_SILENCE_LIMIT_MS)) {
+            trace("no byte from the device for %d ms: the response ends after %d bytes", HTTP_SILENCE_LIMIT_MS,
+                  count);
+            break;
+        }
         int n = recv(sock, buf + count, cap - count, 0);
         if (n <= 0)
             break;
         count += n;
         buf[count] = '\0';
+        if (http_response_complete(buf, count))
+            break;
     }
     return count;
 }

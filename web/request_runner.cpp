@@ -53,7 +53,22 @@ static void count_cycle(HWND window, RunnerState *state)
     state->cycles = 0;
 }
 
-/* One attempt: a new window and a new worker; the worker's result. */
+/* Set while a worker of either thread's runner exists. The workers share
+ * ResponseBuffer, DeviceInfo and Credentials: the main thread's upgrade
+ * command may still be in flight (a device that keeps its connection) when
+ * the listener thread asks for the status page after the restart. */
+static LONG WorkerInFlight;
+
+/* One waiting cycle of the window: a message, a millisecond, the bar. */
+static void wait_one_cycle(HWND window, RunnerState *state)
+{
+    pump_messages(window, 1); /* at most one message a cycle */
+    Sleep(1);
+    count_cycle(window, state);
+}
+
+/* One attempt: a new window, then, once no other worker is in flight, a new
+ * worker; the worker's result. Cancel stays live throughout. */
 static int run_attempt(DeviceRequest *req, RunnerState *state)
 {
     HWND window = CreateDialogParamA(req->instance, MAKEINTRESOURCEA(IDD_CONNECTING), NULL, connecting_proc, 0);
@@ -61,19 +76,20 @@ static int run_attempt(DeviceRequest *req, RunnerState *state)
         trace("CreateDialogParamA failed: %u", (unsigned)GetLastError());
     ShowWindow(window, SW_SHOWNORMAL);
 
+    while (InterlockedCompareExchange(&WorkerInFlight, 1, 0) != 0)
+        wait_one_cycle(window, state);
     HANDLE worker = CreateThread(NULL, 0, request_worker, req, 0, NULL);
     if (worker == NULL) {
         trace("CreateThread failed: %u", (unsigned)GetLastError());
+        InterlockedExchange(&WorkerInFlight, 0);
         DestroyWindow(window);
         return 0; /* no exchange ran: the caller reports no answer */
     }
     int result;
-    while (!worker_ended(worker, &result)) {
-        pump_messages(window, 1); /* at most one message a cycle */
-        Sleep(1);
-        count_cycle(window, state);
-    }
+    while (!worker_ended(worker, &result))
+        wait_one_cycle(window, state);
     CloseHandle(worker);
+    InterlockedExchange(&WorkerInFlight, 0);
     DestroyWindow(window);
     return result;
 }

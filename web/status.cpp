@@ -18,7 +18,7 @@ int judge_status(const char *text)
     if (strncmp(at, "200", 3) == 0)
         return STATUS_OK;
     if (strncmp(at, "401", 3) == 0) {
-        const char *header = strstr(at, "WWW-Authenticate:");
+        const char *header = find_any_case(at, "WWW-Authenticate:");
         if (header != NULL && parse_challenge(header, &Credentials) == CHALLENGE_TAKEN)
             return STATUS_CHALLENGE_TAKEN;
     }

@@ -79,6 +79,10 @@ int parse_challenge(const char *text, CredentialRecord *cred);
 /* The whole Authorization line with its CR LF, cut to cap - 1; returns its length. */
 int build_authorization(const CredentialRecord *cred, char *out, int cap);
 
+/* Where a response ends while the connection stays open (response_end.cpp). */
+int http_response_complete(const char *buf, int count);
+const char *find_any_case(const char *text, const char *name);
+
 /* Verdicts on a response's status line. */
 enum {
     STATUS_NOT_HTTP11 = -1,     /* does not begin "HTTP/1.1" */

@@ -209,6 +209,21 @@ class AfterRestart(unittest.TestCase):
                 self.assertEqual(0, run.returncode)
 
 
+    def test_the_re_query_waits_for_an_upgrade_command_still_in_flight(self):
+        # The device holds the upgrade command's connection past the upload
+        # and the restart wait; the re-query shares the command's records, so
+        # it must not go out before that exchange has ended.
+        with wizard.Device("--upgrade-hold-ms", "8000", "--restart-ms", "200") as dev:
+            run = wizard.run_wizard(TO_SUCCESS, clock_scale=100)
+            log = dev.log()
+        self.assertIn(DELIVERED, log)
+        released = log.index("http upgrade-released")
+        self.assertLess(log.index("device up"), released, "the hold ended before the device was back")
+        self.assertEqual(1, log[:released].count('http request "GET /admin/advanced'), "re-query during the command")
+        self.assertEqual(2, log.count('http request "GET /admin/advanced'))
+        self.assertEqual([IMAGE_VERSION], run.texts(111, 1004))
+
+
 class Cancel(unittest.TestCase):
     def test_cancel_in_each_window_of_the_server(self):
         table = [

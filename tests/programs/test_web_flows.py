@@ -200,6 +200,30 @@ class QueryFailures(unittest.TestCase):
                 self.assertNotIn(103, [t for t, _ in run.shown()])
                 self.assertEqual(0, run.returncode)
 
+    def test_a_device_that_keeps_the_connection(self):
+        # "hang": the whole page with its Content-Length, then the connection
+        # held open; "silent": the connection held without a byte, which
+        # ends as no answer after 30 s of silence.
+        cases = [
+            ("page, then held open", ["--web", "hang"] + FACT_ARGS, 5, None),
+            ("held without a word", ["--web", "silent"], 45, "Upgrade Failed: No Response From VEK"),
+        ]
+        for name, device_args, seconds, message in cases:
+            with self.subTest(name):
+                with wizard.Device(*device_args), wizard.LiveWizard() as s:
+                    query(s)
+                    asked = s.wait_line(r"^\[show 105 ", 10)
+                    if message is None:
+                        s.shown(103, seconds)
+                        s.send("press Cancel")
+                    run = end_at_box(s, seconds)
+                if message is None:
+                    self.assertEqual(FACTS, confirm_fields(run))
+                else:
+                    boxed = next(t for t, line in run.times if line.startswith("[box "))
+                    self.assertEqual([(ERROR_CAPTION, message)], run.boxes())
+                    self.assertGreater(boxed - asked, 29)
+
     def test_cancel_while_device_is_silent(self):
         with wizard.Device("--web", "silent") as dev, wizard.LiveWizard() as s:
             query(s)

@@ -179,7 +179,7 @@ class RescuewizUnderWine(WineSuite):
         confirm = "Confirm Upgrade to Ver. " + version
         cases = [
             # (window, device options, the window to cancel, its Cancel's id)
-            ("connecting", ["--web", "hang"], CONNECTING, 2),
+            ("connecting", ["--web", "silent"], CONNECTING, 2),
             ("password", ["--password", "secret"], PASSWORD, 2),
             ("confirm", [], confirm, 2),
             ("waiting", ["--no-fetch"], WAITING, 2),
@@ -206,7 +206,7 @@ class RescuewizUnderWine(WineSuite):
     @reported
     def test_enter_keeps_the_connecting_window_and_escape_aborts(self):
         exe, image = self.program(VEK4700)
-        self.start_device("--web", "hang")
+        self.start_device("--web", "silent")
         d = self.start_program(exe)
         self.to_confirm(image_version(image))
         d.wait(CONNECTING, 30)

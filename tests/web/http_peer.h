@@ -13,6 +13,8 @@ struct HttpPeer {
     std::vector<std::string> responses;     /* one per connection, in order; sent, then closed */
     std::vector<std::string> requests;      /* what each connection sent, up to its blank line */
     std::vector<int> source_ports;          /* the client's port of each connection */
+    int hold_open_ms = 0;                   /* after each response the connection stays open this long,
+                                               as a server that keeps connections alive (unless the client closes) */
     int listen_fd = -1;
     std::thread thread;
 };

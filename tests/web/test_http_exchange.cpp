@@ -2,6 +2,7 @@
  * sent, what each kind of response yields, the buffer's capacity and the
  * local port search. */
 #include <gtest/gtest.h>
+#include <chrono>
 #include <string>
 #include "http_peer.h"
 #include "shell/shell.h"
@@ -140,6 +141,50 @@ TEST_F(HttpExchange, ResponseKinds)
         http_peer_stop(one);
         EXPECT_EQ(c.want == -2 ? (int)c.response.size() : c.want, got);
         EXPECT_STREQ(c.product, DeviceInfo.product_name);
+    }
+}
+
+/* A server that keeps the connection open after its response: a response
+ * that says where it ends is taken at once; one that does not is read until
+ * the server closes. */
+static std::string hex_size(const std::string &chunk)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%zx", chunk.size());
+    return text;
+}
+
+TEST_F(HttpExchange, ResponseEndWhileTheConnectionStaysOpen)
+{
+    static const std::string facts = "<td>Product Name:</td><td>VEK9400</td>";
+    static const std::string length = std::to_string(facts.size());
+    static const struct { const char *why; std::string response; bool atOnce; } cases[] = {
+        { "Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + facts, true },
+        { "header name in another case", "HTTP/1.1 200 OK\r\ncontent-LENGTH:" + length + "\r\n\r\n" + facts, true },
+        { "401 with a length", "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Digest realm=\"V\", nonce=\"n\"\r\n"
+                                "Content-Length: 0\r\n\r\n", true },
+        { "chunked, last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 hex_size(facts) + "\r\n" + facts + "\r\n0\r\n\r\n", true },
+        { "no length", "HTTP/1.1 200 OK\r\n\r\n" + facts, false },
+        { "fewer bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + facts, false },
+        { "length in the body only", "HTTP/1.1 200 OK\r\n\r\nContent-Length: 1\r\n" + facts, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        DeviceInfo = DeviceRecord();
+        HttpPeer one;
+        one.hold_open_ms = 2000;
+        ASSERT_TRUE(http_peer_start(one, { c.response }));
+        auto began = std::chrono::steady_clock::now();
+        int got = http_exchange(kLoopback, HTTP_LOCAL_PORT, kLoopback, (WORD)one.port, "/admin/advanced",
+                                ResponseBuffer, RESPONSE_CAPACITY);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        http_peer_stop(one);
+        if (c.atOnce)
+            EXPECT_LT(ms.count(), 1000);
+        else
+            EXPECT_GE(ms.count(), 1900);
+        EXPECT_EQ(c.response[9] == '4' ? -1 : (int)c.response.size(), got);
     }
 }
 

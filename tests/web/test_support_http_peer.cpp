@@ -62,6 +62,17 @@ static void send_all(int fd, const std::string &data)
     }
 }
 
+/* Keeps the connection open for ms, or until the client closes it. */
+static void hold_open(int fd, int ms)
+{
+    char buf[256];
+    for (int left = ms; left > 0; left -= 50) {
+        pollfd p = { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
+            return;
+    }
+}
+
 static void serve(HttpPeer *peer)
 {
     for (const std::string &response : peer->responses) {
@@ -76,6 +87,7 @@ static void serve(HttpPeer *peer)
         peer->requests.push_back(read_request(fd));
         peer->source_ports.push_back(ntohs(from.sin_port));
         send_all(fd, response);
+        hold_open(fd, peer->hold_open_ms);
         ::close(fd);
     }
 }

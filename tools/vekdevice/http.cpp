@@ -317,6 +317,14 @@ void serve_connection(int fd, uint32_t peer, uint16_t peer_port)
     }
     bool status_served = false;
     Answer a = route(req, peer, &status_served);
+    if (Cfg.upgrade_hold_ms > 0 && req.target.compare(0, 15, "/admin/upgrade?") == 0) {
+        log_line("http upgrade-held ms=%d", Cfg.upgrade_hold_ms);
+        long long end = now_ms() + Cfg.upgrade_hold_ms;
+        hold_until_peer_leaves(fd, [end] { return now_ms() < end; });
+        log_line("http upgrade-released");
+        close(fd);
+        return;
+    }
     std::string bytes = render(a);
     send_all(fd, bytes);
     log_line("http response %d bytes=%zu", a.code, bytes.size());

@@ -189,6 +189,8 @@ const std::vector<Option> &options()
         {"--nonce", "fixed|fresh|stale:N", "one nonce; a new one per challenge; N uses each (fixed)",
          parse_nonce},
         {"--web", "normal|silent|close|hang|off", "web behaviour (normal)", parse_web},
+        {"--upgrade-hold-ms", "MS", "hold the upgrade command's connection this long unanswered, then close it (0)",
+         [](const char *s) { return to_int(s, &Cfg.upgrade_hold_ms, 0, 600000); }},
         {"--upgrade-delay", "MS", "wait before the read request (200)",
          [](const char *s) { return to_int(s, &Cfg.upgrade_delay_ms, 0, 600000); }},
         {"--rrq-options", "none|tsize|tsize,timeout", "options of the read request (tsize)",
