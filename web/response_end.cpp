@@ -1,6 +1,7 @@
 /* Where a device's response ends, for a server that keeps the connection
  * open after it: by its Content-Length, or by the last chunk of a chunked
- * body. A response that says neither is read until the device closes.
+ * body. A response that says neither, or says the server closes, is read
+ * until the device closes.
  * Header names are matched without regard to case, as HTTP defines them. */
 #include "web.h"
 
@@ -82,11 +83,17 @@ static int chunked_body_complete(const char *body, int length)
 }
 
 /* 1 when the count bytes of buf (NUL-terminated) are a whole response by
- * what its header says. */
+ * what its header says, from a server that keeps the connection open. A
+ * server that says it closes (Connection: close) is read to its close, as
+ * before: the side that closes first keeps the port in TIME_WAIT, and the
+ * device's next request should find 23456 free again. */
 int http_response_complete(const char *buf, int count)
 {
     int header = header_length(buf, count);
     if (header == 0)
+        return 0;
+    const char *connection = header_field(buf, header, "Connection:");
+    if (connection != NULL && _strnicmp(connection, "close", 5) == 0)
         return 0;
     const char *length = header_field(buf, header, "Content-Length:");
     if (length != NULL && *length >= '0' && *length <= '9')

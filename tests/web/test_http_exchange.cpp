@@ -166,6 +166,8 @@ TEST_F(HttpExchange, ResponseEndWhileTheConnectionStaysOpen)
         { "chunked, last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                  hex_size(facts) + "\r\n" + facts + "\r\n0\r\n\r\n", true },
         { "no length", "HTTP/1.1 200 OK\r\n\r\n" + facts, false },
+        { "the server says it closes", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n"
+                                       "Connection: close\r\n\r\n" + facts, false },
         { "fewer bytes than the length", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + facts, false },
         { "length in the body only", "HTTP/1.1 200 OK\r\n\r\nContent-Length: 1\r\n" + facts, false },
     };

@@ -163,7 +163,7 @@ std::string render(const Answer &a)
         return a.raw;
     return "HTTP/1.1 " + std::to_string(a.code) + " " + a.reason + "\r\n" + a.extra +
            "Content-Type: text/html\r\nContent-Length: " + std::to_string(a.body.size()) +
-           "\r\nConnection: close\r\n\r\n" + a.body;
+           (Cfg.web_mode == WebMode::hang ? "" : "\r\nConnection: close") + "\r\n\r\n" + a.body;
 }
 
 Answer challenge(bool stale)
