@@ -50,6 +50,34 @@ add_custom_command(OUTPUT ${GEN}/rescuewiz.ico ${GEN}/flashwiz.ico
   COMMAND vekicon flashwiz ${GEN}/flashwiz.ico
   DEPENDS vekicon COMMENT "Drawing the program icons")
 
+# The shipped programs parse what the LAN sends them, so they are built with
+# the hardening Debian gives its own packages: stack canaries, fortified
+# string and print calls, stack clash probes, control-flow protection,
+# format strings that cannot come from data, a position-independent
+# executable (ASLR) and full RELRO (the GOT read-only once the program runs).
+# Fortified calls check only under optimisation: a build type that gives none
+# (Debug, or none at all) gets -O2 for the shipped variant; the test build
+# keeps its flags, since fortify and ASan get in each other's way.
+include(CheckCXXCompilerFlag)
+set(VEK_HARDEN_COMPILE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
+    -Wformat -Werror=format-security -fPIE)
+set(VEK_HARDEN_LINK -pie -Wl,-z,relro -Wl,-z,now)
+# Only some architectures have these two (x86 both).
+set(VEK_HARDEN_CF)
+check_cxx_compiler_flag(-fcf-protection VEK_HAVE_CF_PROTECTION)
+if(VEK_HAVE_CF_PROTECTION)
+  set(VEK_HARDEN_CF -fcf-protection)
+endif()
+check_cxx_compiler_flag(-fstack-clash-protection VEK_HAVE_STACK_CLASH_PROTECTION)
+if(VEK_HAVE_STACK_CLASH_PROTECTION)
+  list(APPEND VEK_HARDEN_COMPILE -fstack-clash-protection)
+endif()
+list(APPEND VEK_HARDEN_COMPILE ${VEK_HARDEN_CF})
+string(TOUPPER "${CMAKE_BUILD_TYPE}" vek_build_type)
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${vek_build_type}}" MATCHES "-O[1-3sgz]|-Ofast")
+  list(APPEND VEK_HARDEN_COMPILE -O2)
+endif()
+
 # ---- resources: one windres run per program gives the .res both builds use ----
 set(FLASHWIZ_RC_DEFS -DVEK_START_STAGE=${FLASHWIZ_START_STAGE})
 set(FLASHWIZ_EXTRA_DEPS)
@@ -72,12 +100,17 @@ function(vek_resources name defs extra_deps)
     DEPENDS ${rc_inputs} ${GEN}/${name}_firmware.bin ${GEN}/rescuewiz.ico ${GEN}/flashwiz.ico ${extra_deps}
     COMMENT "Compiling ${name}.rc")
   # The Linux programs carry the same compiled resources inside themselves.
+  # Data only: under -fcf-protection, <cet.h> marks it as fit for indirect
+  # branch tracking and shadow stacks, which the linker keeps for the program
+  # only when every object it links says so.
   file(WRITE ${GEN}/${name}_res.S
+    "#ifdef __CET__\n#include <cet.h>\n#endif\n"
     ".section .rodata\n.balign 16\n.global vek_resource_data\nvek_resource_data:\n"
     ".incbin \"${GEN}/${name}.res\"\n.global vek_resource_end\nvek_resource_end:\n"
     ".section .note.GNU-stack,\"\",@progbits\n")
   set_source_files_properties(${GEN}/${name}_res.S PROPERTIES OBJECT_DEPENDS ${GEN}/${name}.res)
   add_library(${name}_res OBJECT ${GEN}/${name}_res.S)
+  target_compile_options(${name}_res PRIVATE ${VEK_HARDEN_CF})
   add_custom_target(${name}_res_file DEPENDS ${GEN}/${name}.res)
   add_dependencies(${name}_res ${name}_res_file)
 endfunction()
@@ -109,6 +142,11 @@ function(vek_variant suffix)
     foreach(t winplat${suffix} wizcore${suffix} winentry${suffix})
       target_compile_options(${t} PUBLIC ${VEK_SAN_FLAGS})
       target_link_options(${t} PUBLIC ${VEK_SAN_FLAGS})
+    endforeach()
+  else()
+    foreach(t winplat${suffix} wizcore${suffix} winentry${suffix})
+      target_compile_options(${t} PUBLIC ${VEK_HARDEN_COMPILE})
+      target_link_options(${t} PUBLIC ${VEK_HARDEN_LINK})
     endforeach()
   endif()
   if(suffix STREQUAL "_t")

@@ -10,6 +10,23 @@ add_compile_options(-Wall -Wextra)
 set(VEK_WIN_LINK -static -static-libgcc -static-libstdc++)
 set(VEK_WIN_LIBS ws2_32 comctl32 winmm)
 
+# The programs parse what the LAN sends them. Their code gets stack canaries
+# and fortified string and print calls (the checks need optimisation, which
+# the Release build of this configuration gives); -fstack-protector-strong at
+# the link brings in libssp, statically under -static, so no libssp DLL is
+# needed. The image asks the loader for ASLR (with high-entropy addresses on
+# 64-bit), DEP and terminal-server awareness: named here rather than left to
+# the defaults of the linker, which older binutils did not set.
+set(VEK_WIN_HARDEN_COMPILE -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+set(VEK_WIN_HARDEN_LINK -fstack-protector-strong -Wl,--dynamicbase,--nxcompat,--tsaware)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  list(APPEND VEK_WIN_HARDEN_LINK -Wl,--high-entropy-va)
+endif()
+string(TOUPPER "${CMAKE_BUILD_TYPE}" vek_build_type)
+if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${vek_build_type}}" MATCHES "-O[1-3sgz]|-Ofast")
+  list(APPEND VEK_WIN_HARDEN_COMPILE -O2)
+endif()
+
 function(vek_res_object name)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}_res.o
     COMMAND ${CMAKE_RC_COMPILER} -J res -O coff -i ${VEK_GEN_DIR}/${name}.res -o ${CMAKE_BINARY_DIR}/${name}_res.o
@@ -21,7 +38,7 @@ vek_res_object(flashwiz)
 
 add_library(wizcore STATIC ${VEK_CORE_SOURCES})
 target_include_directories(wizcore PUBLIC ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS})
-target_compile_options(wizcore PRIVATE -g)
+target_compile_options(wizcore PRIVATE -g PUBLIC ${VEK_WIN_HARDEN_COMPILE})
 
 # Each program's version resource and manifest (resources/program_info.rc),
 # from the names and version in CMakeLists.txt.
@@ -71,7 +88,7 @@ foreach(prog rescuewiz flashwiz)
   add_executable(${prog} WIN32 ${VEK_${PROG}_MAIN} ${CMAKE_BINARY_DIR}/${prog}_res.o
                  ${CMAKE_BINARY_DIR}/${prog}_info.o)
   target_link_libraries(${prog} PRIVATE wizcore ${VEK_WIN_LIBS})
-  target_link_options(${prog} PRIVATE ${VEK_WIN_LINK})
+  target_link_options(${prog} PRIVATE ${VEK_WIN_LINK} ${VEK_WIN_HARDEN_LINK})
   target_compile_options(${prog} PRIVATE -g)
   add_custom_command(TARGET ${prog} POST_BUILD
     COMMAND ${VEK_MINGW_PREFIX}-objcopy --only-keep-debug $<TARGET_FILE:${prog}> ${CMAKE_BINARY_DIR}/${prog}.debug

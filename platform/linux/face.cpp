@@ -368,7 +368,8 @@ static void frame_buttons(int width, int centred)
         const FaceControl *fc = &Snap.controls[i];
         if (!fc->push)
             continue;
-        char label[LABEL_MAX], item[LABEL_MAX + 32];
+        /* room for the longest: any number, a full label, both marks */
+        char label[LABEL_MAX], item[sizeof "[2147483647] " + LABEL_MAX + sizeof " (Enter) (unavailable)"];
         presenter_plain_label(fc->text, label, sizeof label);
         snprintf(item, sizeof item, "[%d] %s%s%s", ++number, label, fc->is_default ? " (Enter)" : "",
                  fc->style & WS_DISABLED ? " (unavailable)" : "");
