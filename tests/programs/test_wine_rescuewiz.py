@@ -184,6 +184,8 @@ class RescuewizUnderWine(WineSuite):
             ("confirm", [], confirm, 2),
             ("waiting", ["--no-fetch"], WAITING, 2),
             ("uploading", ["--ack-delay-ms", "20"], UPLOADING, 2),
+            # every ACK within a few ms: no wait of the transfer runs empty
+            ("uploading, fast device", ["--ack-delay-ms", "1-3"], UPLOADING, 2),
             ("updating", ["--restart-ms", "1500"], UPDATING, 2),
         ]
         for window, options, title, cancel in cases:
@@ -201,6 +203,8 @@ class RescuewizUnderWine(WineSuite):
                 self.expect_box(USER_ABORT)
                 if window == "waiting":
                     self.assertNotIn("tftp rrq", self.device_log())
+                if window.startswith("uploading"):
+                    self.assertNotIn("tftp done", self.device_log(), "the device got the image after Cancel")
                 self.end_run()
 
     @reported
