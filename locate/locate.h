@@ -31,14 +31,18 @@ struct RecoveryReply {
 };
 
 extern char RecoverySerial[RECOVERY_SERIAL_MAX + 1]; /* as typed on the recovery screen */
-extern RecoveryReply LocateReply;                    /* every reply lands here */
+extern RecoveryReply LocateReply;                    /* the locate step's reply: the device searched for */
 
 /* Wire layouts (recovery_messages.cpp); no sockets, no windows. */
 void build_recovery_request(RecoveryRequest *req, int type, const char *serial, WORD port, const char *fileName);
 void stamp_recovery_magic(RecoveryRequest *req);
 void copy_recovery_reply(const RecoveryReply *reply, DeviceRecord *device);
+/* 1 when reply names the serial number request asked for (case aside): only
+ * such a reply answers it. */
+int recovery_reply_answers(const RecoveryReply *reply, const RecoveryRequest *request);
 
-/* The exchange (locate_exchange.cpp). destination 0 means the group. */
+/* The exchange (locate_exchange.cpp). destination 0 means the group; only a
+ * reply that answers the request (recovery_reply_answers) is taken. */
 int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryReply *reply, DWORD localAddress);
 void close_locate_socket(void);
 DWORD WINAPI locate_thread(LPVOID param);

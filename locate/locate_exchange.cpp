@@ -49,25 +49,35 @@ static int open_recovery_socket(DWORD localAddress)
     return 1;
 }
 
-/* Up to five polls, 500 ms apart, for a datagram of exactly 100 bytes from
- * anyone: that is the reply. Anything else (a short or long datagram, none)
- * is passed over. 1 with the reply in *reply, else 0. */
-static int poll_for_reply(RecoveryReply *reply)
+/* Up to five polls, 500 ms apart, each reading one datagram: the reply is
+ * one of exactly 100 bytes that names the serial number request asked for.
+ * Anything else (a short or long datagram, a reply naming another serial
+ * number, none) is passed over and uses up its poll, so no number of them
+ * can end the attempt early or add a poll to it. 1 with the reply in *reply,
+ * else 0 with *reply as it was. */
+static int poll_for_reply(const RecoveryRequest *request, RecoveryReply *reply)
 {
     for (int poll = 0; poll < POLLS_PER_ATTEMPT; poll++) {
         Sleep(POLL_WAIT_MS);
-        char buf[RECOVERY_REPLY_SIZE];
+        RecoveryReply got;
         struct sockaddr_in from;
         int fromLen = sizeof from;
-        int n = recvfrom(RecoverySocket, buf, sizeof buf, 0, (struct sockaddr *)&from, &fromLen);
-        if (n == RECOVERY_REPLY_SIZE) {
-            memcpy(reply->bytes, buf, sizeof reply->bytes);
+        int n = recvfrom(RecoverySocket, (char *)got.bytes, sizeof got.bytes, 0, (struct sockaddr *)&from,
+                         &fromLen);
+        if (n == RECOVERY_REPLY_SIZE && recovery_reply_answers(&got, request)) {
+            *reply = got;
             return 1;
         }
-        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
             trace("recovery recvfrom: %d\n", WSAGetLastError());
-        else if (n >= 0)
+        } else if (n == RECOVERY_REPLY_SIZE) {
+            DWORD source;
+            WORD sourcePort;
+            read_sockaddr(&from, &source, &sourcePort);
+            trace("recovery reply from %x for another serial number passed over\n", (unsigned)source);
+        } else if (n >= 0) {
             trace("recovery datagram of %d bytes passed over\n", n);
+        }
     }
     return 0;
 }
@@ -91,8 +101,9 @@ static void discard_stale_datagrams(void)
 
 /* Any thread, one exchange at a time. Sends request (with its magic) to
  * destination, or to the group when destination is 0, at port 4810, up to
- * five times, each followed by up to 2.5 s of polling. 1 when a reply came
- * (in *reply), 0 when none did or the socket could not be set up. */
+ * five times, each followed by up to 2.5 s of polling. 1 when a reply for
+ * the request's serial number came (in *reply), 0 when none did or the
+ * socket could not be set up (*reply untouched). */
 int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryReply *reply, DWORD localAddress)
 {
     if (!open_recovery_socket(localAddress))
@@ -110,7 +121,7 @@ int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryR
             MessageBoxA(NULL, "Sending error", "error", MB_OK);
             continue;
         }
-        if (poll_for_reply(reply))
+        if (poll_for_reply(&msg, reply))
             return 1;
     }
     return 0;
@@ -128,9 +139,10 @@ void close_locate_socket(void)
 
 /* The locate thread, started by the locate step's connecting window with the
  * window as param. Reads RecoverySerial and LocalAddressList.selected (set by
- * the recovery screen before the window opened), writes LocateReply (the
- * window steps its own bar meanwhile), and ends after the window has handled its
- * report: IDOK when a device answered, IDCANCEL when none did. */
+ * the recovery screen before the window opened), writes LocateReply with a
+ * reply for RecoverySerial (the window steps its own bar meanwhile), and ends
+ * after the window has handled its report: IDOK when the device searched for
+ * answered, IDCANCEL when it did not. */
 DWORD WINAPI locate_thread(LPVOID param)
 {
     HWND window = (HWND)param;

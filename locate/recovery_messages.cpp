@@ -57,6 +57,21 @@ static void take_text_field(char *dest, int cap, const unsigned char *field)
     snprintf(dest, (size_t)cap, "%.*s", length, (const char *)field);
 }
 
+/* A device in recovery answers only for its own serial number, so a reply
+ * naming another comes from some other host and is no answer. Compared as
+ * texts (each field up to its first NUL, at most its 20 bytes), without
+ * regard to case: the recovery screen turns what is typed to upper case,
+ * which the device's label need not be. The serial number is all a reply
+ * can be checked by; nothing in the protocol proves who sent it. */
+int recovery_reply_answers(const RecoveryReply *reply, const RecoveryRequest *request)
+{
+    char named[RECOVERY_TEXT_FIELD + 1];
+    char searched[RECOVERY_TEXT_FIELD + 1];
+    take_text_field(named, sizeof named, reply->bytes + REPLY_SERIAL);
+    take_text_field(searched, sizeof searched, request->bytes + REQUEST_SERIAL);
+    return _stricmp(named, searched) == 0;
+}
+
 /* What the flow knows of a device found in recovery; the address in host order. */
 void copy_recovery_reply(const RecoveryReply *reply, DeviceRecord *device)
 {

@@ -37,19 +37,25 @@ static void serve_upgrade(void)
 }
 
 /* The listener joined to the group, then the announce of its port and file
- * name, whose answer is not needed. Returns only when the listener could not
- * join the group: no transfer could follow, so the run ends with a message
- * rather than wait for ever with no window open. */
+ * name, whose answer is not needed. Only the device the search found may
+ * fetch the image (its read request must come from the address its reply
+ * gave), and after the restart only a status page with the serial number
+ * searched for confirms the upload: the multicast announce is heard by every
+ * host in the group, and any of them could ask first. Returns only when the
+ * listener could not join the group: no transfer could follow, so the run
+ * ends with a message rather than wait for ever with no window open. */
 static void serve_recovery(void)
 {
-    WORD port = start_tftp_listener(LocalAddressList.selected, RECOVERY_GROUP, 0);
+    RequerySerial = RecoverySerial; /* read by the listener thread, so before it starts */
+    WORD port = start_tftp_listener(LocalAddressList.selected, RECOVERY_GROUP, DeviceInfo.address);
     if (port == 0) {
         show_error("Upgrade Failed: Can't join the recovery group");
         return;
     }
     RecoveryRequest req;
     build_recovery_request(&req, RECOVERY_ANNOUNCE, RecoverySerial, port, TftpFileName);
-    locate_exchange(0, &req, &LocateReply, LocalAddressList.selected);
+    RecoveryReply answer; /* not LocateReply: what the search found stays */
+    locate_exchange(0, &req, &answer, LocalAddressList.selected);
     sleep_for_ever(MAIN_SLEEP_MS);
 }
 

@@ -31,18 +31,35 @@ void wait_for_restart(void)
     UploadingWindow = NULL;
 }
 
+const char *RequerySerial;
+
+/* 1 when the page just read is the device's own: any page when no serial
+ * number is required, else one that reports RequerySerial. */
+static int reports_required_serial(void)
+{
+    if (RequerySerial == NULL)
+        return 1;
+    if (_stricmp(DeviceInfo.serial_number, RequerySerial) == 0)
+        return 1;
+    trace("re-query answered for serial number %s, not %s: no answer\n", DeviceInfo.serial_number, RequerySerial);
+    return 0;
+}
+
 /* Asks the device that fetched the image for its status page, binding the
  * address the session was reached on: up to attempts tries, each behind its
- * own connecting window. 1 at the first answer that reports a version
- * (DeviceInfo re-read), else 0. The version read before the upgrade is
- * cleared first: a busy page without one must not pass it off as the new one. */
+ * own connecting window. 1 at the first answer that reports a version (and
+ * RequerySerial, when set; DeviceInfo re-read), else 0. The version read
+ * before the upgrade is cleared first, and the serial number too when one is
+ * required: a busy page without them must not pass the old ones off as its own. */
 static int requery_device(const TftpSession *s, int attempts)
 {
     for (int i = 0; i < attempts; i++) {
         DeviceInfo.software_version[0] = '\0';
+        if (RequerySerial != NULL)
+            DeviceInfo.serial_number[0] = '\0';
         int received = run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
                                           HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer, RESPONSE_CAPACITY);
-        if (received > 0 && DeviceInfo.software_version[0] != '\0')
+        if (received > 0 && DeviceInfo.software_version[0] != '\0' && reports_required_serial())
             return 1;
     }
     return 0;

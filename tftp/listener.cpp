@@ -34,10 +34,10 @@ WORD bind_tftp_port(SOCKET sock, DWORD localAddress)
 }
 
 /* Main thread. Opens the listener on localAddress (joined to group when one
- * is given) and starts its thread; only device may then fetch the image (0:
- * any host, as in recovery, where the device's address is not known for sure
- * before its request). Returns the bound port, or 0 when the group could not
- * be joined (no thread then). Other failures end the process. */
+ * is given) and starts its thread; only device may then fetch the image: the
+ * address the user typed, or in recovery the one the device's reply gave (0:
+ * any host; no wizard passes it). Returns the bound port, or 0 when the
+ * group could not be joined (no thread then). Other failures end the process. */
 WORD start_tftp_listener(DWORD localAddress, const char *group, DWORD device)
 {
     TftpListener *l = (TftpListener *)malloc(sizeof *l);

@@ -119,6 +119,11 @@ int send_tftp_data(SOCKET sock, unsigned char *pkt, const unsigned char *data, D
                    const struct sockaddr_in *dest);
 
 /* After the upload (after_upload.cpp, success.cpp). */
+/* The serial number the status page must report after the restart for the
+ * re-query to count (recovery: the one searched for), compared without
+ * regard to case; NULL (the upgrade path): any page with a version counts.
+ * Set by the main thread before the listener starts; read on its thread. */
+extern const char *RequerySerial;
 void wait_for_restart(void);
 int confirm_upgrade(const TftpSession *s);
 INT_PTR CALLBACK success_proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -2,7 +2,9 @@
  * RECOVERY_REPLY_SIZE bytes; a shorter input is that datagram ending in
  * zeros) copied into the device record by copy_recovery_reply: every text
  * is the field up to its first NUL and never past its 20 bytes, the MAC is
- * the six bytes in hex, the address the four bytes in host order. */
+ * the six bytes in hex, the address the four bytes in host order. And
+ * recovery_reply_answers: the reply answers a search for the serial number
+ * it names, and a search for "SN0099" only when it names that (case aside). */
 #include "fuzz_input.h"
 #include "locate/locate.h"
 
@@ -33,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(strcmp(device->mac_address, mac) == 0);
     DWORD address = ((DWORD)r[94] << 24) | ((DWORD)r[95] << 16) | ((DWORD)r[96] << 8) | r[97];
     FUZZ_CHECK(device->address == address);
+
+    RecoveryRequest *request = (RecoveryRequest *)malloc(sizeof *request);
+    build_recovery_request(request, RECOVERY_LOCATE, device->serial_number, 0, "");
+    FUZZ_CHECK(recovery_reply_answers(reply, request));
+    build_recovery_request(request, RECOVERY_LOCATE, "SN0099", 0, "");
+    FUZZ_CHECK(!recovery_reply_answers(reply, request) == (_stricmp(device->serial_number, "SN0099") != 0));
+    free(request);
     free(device);
     free(reply);
     return 0;

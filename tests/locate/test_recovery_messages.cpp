@@ -88,3 +88,55 @@ TEST(RecoveryReply, FactsStayInsideTheirFields)
     EXPECT_STREQ("HW", device.hardware_version);
     EXPECT_EQ(0xC6120002u, device.address);
 }
+
+/* A reply answers a search only when it names the serial number searched for:
+ * its field up to its first NUL (at most its 20 bytes) equal to the request's,
+ * letters in either case. Everything else in the reply is left as it came. */
+TEST(RecoveryReply, AnswersOnlyForTheSerialSearchedFor)
+{
+    static const struct {
+        const char *searched;
+        const char *field;   /* the reply's 20 bytes, NULs after the text */
+        int length;          /* bytes of field copied; the rest stays NUL */
+        bool answers;
+        const char *why;
+    } cases[] = {
+        { "SN0099", "SN0099", 6, true, "the same serial number" },
+        { "SN0099", "sn0099", 6, true, "letters in another case" },
+        { "sn0099", "SN0099", 6, true, "the search in lower case too" },
+        { "SN0099", "OTHERDEVICE", 11, false, "another serial number" },
+        { "SN0099", "SN009", 5, false, "a prefix of it" },
+        { "SN0099", "SN00990", 7, false, "one that begins with it" },
+        { "SN0099", "", 0, false, "an empty field" },
+        { "SN0099", "SN0099\0garbage", 14, true, "bytes after the field's NUL are not read" },
+        { "SN0099", "SN0099 ", 7, false, "a trailing space is a character" },
+        { "SN0099", "SN0099ABCDEFGHIJKLMN", 20, false, "it, then 14 more up to the field's end" },
+        { "ABCDEFGHIJKLMNOPQRS", "abcdefghijklmnopqrs", 19, true, "19 characters, the most the screen takes" },
+        { "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", 20, true, "20: both fields without a NUL" },
+        { "ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRST", 20, false, "a full field is one character longer" },
+        { "", "", 0, true, "an empty search, as the screen allows, answered by an empty field" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        RecoveryRequest req;
+        build_recovery_request(&req, RECOVERY_LOCATE, c.searched, 0, "");
+        RecoveryReply reply;
+        memset(&reply, 0, sizeof reply);
+        memcpy(reply.bytes + 8, c.field, (size_t)c.length);
+        memset(reply.bytes + 28, 'P', 20); /* the product name straight after, no NUL between */
+        EXPECT_EQ(c.answers, recovery_reply_answers(&reply, &req) != 0);
+    }
+}
+
+/* The announce carries the same serial number and is answered the same way. */
+TEST(RecoveryReply, AnnounceIsAnsweredLikeTheSearch)
+{
+    RecoveryRequest req;
+    build_recovery_request(&req, RECOVERY_ANNOUNCE, "SN0099", 69, "/vek1.bin");
+    RecoveryReply reply;
+    memset(&reply, 0, sizeof reply);
+    memcpy(reply.bytes + 8, "Sn0099", 6);
+    EXPECT_TRUE(recovery_reply_answers(&reply, &req));
+    memcpy(reply.bytes + 8, "SN0098", 6);
+    EXPECT_FALSE(recovery_reply_answers(&reply, &req));
+}

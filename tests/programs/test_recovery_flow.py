@@ -4,12 +4,16 @@ screen filled from the reply, the announce and the upload sent to the group.
 
 The PC (this test's own namespace, 198.18.0.1) and the device (a second
 namespace, 198.18.0.2) are joined by a veth pair, so the device has one
-address of its own, as a real one does, and group traffic crosses a link."""
+address of its own, as a real one does, and group traffic crosses a link.
+A hostile third host (recovery_impostor.py, 198.18.0.3 in the device's
+namespace) hears the group too."""
 import hashlib
 import os
 import re
 import signal
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 
@@ -19,6 +23,7 @@ wizard.isolate()
 
 PC_IP = "198.18.0.1"
 DEVICE_IP = "198.18.0.2"
+IMPOSTOR_IP = "198.18.0.3"   # a third host on the device's link
 SERIAL = "SN0099"
 NOT_FOUND = ("VEK Firwmare Upgrade Error", "Recovery Failed: Cannot find the specified device!")
 HOLDER = None   # a process that keeps the device's namespace alive
@@ -39,6 +44,7 @@ def setUpModule():
                 ["ip", "link", "set", "vrpc", "up"],
                 in_device + ["ip", "link", "set", "lo", "up"],
                 in_device + ["ip", "addr", "add", DEVICE_IP + "/24", "dev", "vrdev"],
+                in_device + ["ip", "addr", "add", IMPOSTOR_IP + "/24", "dev", "vrdev"],   # secondary
                 in_device + ["ip", "link", "set", "vrdev", "up"]):
         subprocess.run(cmd, check=True)
 
@@ -64,6 +70,41 @@ class RecoveringDevice(wizard.Device):
         self.stderr = open(os.path.join(self.dir, "stderr.log"), "wb")
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.wait_log(r"^ready", 10)
+
+
+class Impostor:
+    """recovery_impostor.py in the device namespace, with IMPOSTOR_IP as its
+    own address; its options say how it poses as the device."""
+
+    def __init__(self, *args, lifetime=60):
+        self.args = ["--lifetime", str(lifetime)] + list(args)
+        self.dir = tempfile.mkdtemp(prefix="vekimpostor")
+        self.log_path = os.path.join(self.dir, "impostor.log")
+        self.proc = None
+
+    def __enter__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recovery_impostor.py")
+        self.proc = subprocess.Popen(["nsenter", "-t", str(HOLDER.pid), "-n", sys.executable, script,
+                                      "--address", IMPOSTOR_IP, "--log", self.log_path] + self.args)
+        deadline = time.time() + 10
+        while "ready" not in self.log():
+            if time.time() > deadline or self.proc.poll() is not None:
+                self.__exit__()
+                raise AssertionError("the impostor never got ready: %s" % self.log())
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
 
 def image_sha256():
@@ -305,6 +346,125 @@ class AnnounceAndGroup(unittest.TestCase):
         self.assertNotIn("[close 105]", before_escape)
         self.assertEqual([NOT_FOUND], run.boxes())
         self.assertNotIn("[show 103 ", run.out)
+
+
+NOT_RESPONDING = ("VEK Firwmare Upgrade Error", "Upgrade Failed: VEK not responding after firmware upload")
+
+
+def image_version():
+    with open(os.path.join(wizard.BUILD, "gen", "rescuewiz_firmware.bin"), "rb") as f:
+        return f.read(128)[92:].split(b"\0")[0].decode("latin-1")
+
+
+class HostileHosts(unittest.TestCase):
+    """A host that is not the device searched for must not pass for it: not
+    by answering the search with another serial number, not by asking first
+    for the announced file, not by answering the status query after the
+    restart. (One that forges every field can: the protocol authenticates
+    nothing, and the README says so.)"""
+
+    def search(self, device_options, impostor_options):
+        """The search behind window 105, with the impostor answering: how long
+        the window stayed, the run (the confirm screen cancelled, if shown),
+        the device's and the impostor's logs, and the wizard's trace log."""
+        trace_path = os.path.join(tempfile.mkdtemp(prefix="vektrace"), "trace.log")
+        with RecoveringDevice(*device_options) as dev, Impostor(*impostor_options) as imp, \
+                wizard.LiveWizard(env={"VEK_TRACE": trace_path}) as w:
+            w.send(*TO_RECOVERY_SCREEN)
+            w.shown(142)
+            w.send("type 1027 sn0099", "press Continue")
+            shown = w.wait_line(r'^\[show 105 ', 30)
+            ended = w.wait_line(r'^\[(box|show 103) ', 30, after=shown)
+            if w.seen(r'^\[show 103 '):
+                w.send("press Cancel")
+            w.expect(r'^\[box ', 30)
+            run = w.finish()
+            with open(trace_path, encoding="latin-1") as f:
+                trace = f.read()
+            return ended - shown, run, dev.log(), imp.log(), trace
+
+    def test_a_reply_for_another_serial_number_is_passed_over(self):
+        cases = [
+            # (why, device options, impostor options, device found, replies passed over)
+            ("a reply for another serial number is no device: the search fails after its five attempts",
+             ["--recovery-skip", "1000"], ["--serial", "OTHERDEVICE"], False, 5),
+            ("a flood of them takes one poll each: neither hurries nor holds the search",
+             ["--recovery-skip", "1000"], ["--serial", "OTHERDEVICE", "--flood"], False, 25),
+            ("a reply for the same serial with no NUL after a longer field is another device",
+             ["--recovery-skip", "1000"], ["--serial", SERIAL + "0123456789ABCD"], False, 5),
+            ("the device answering after another is found, and only it is shown",
+             ["--recovery-skip", "1"], ["--serial", "OTHERDEVICE"], True, None),
+        ]
+        passed_over = "recovery reply from c6120003 for another serial number passed over"
+        for why, device_options, impostor_options, found, wrong in cases:
+            with self.subTest(why):
+                seconds, run, log, imp, trace = self.search(device_options, impostor_options)
+                self.assertEqual(0, run.returncode, run.out[-3000:])
+                self.assertIn("request type=0 serial=%s" % SERIAL, imp)
+                self.assertTrue("reply sent" in imp or "flood started" in imp, imp)
+                if found:
+                    self.assertEqual([SERIAL], run.texts(103, 1002)[-1:])
+                    self.assertEqual(["001A2B3C4D5E"], run.texts(103, 1003)[-1:])
+                    self.assertEqual([("VEK Firwmare Upgrade Error", "Upgrade Failed: User Abort")], run.boxes())
+                    # the impostor's reply to the first request was passed over
+                    self.assertEqual(2, log.count("recovery request type=0"), log)
+                    self.assertIn(trace.count(passed_over), (1, 2), trace)
+                    self.assertGreater(seconds, 2.9, run.out[-3000:])
+                    self.assertLess(seconds, 4.5, run.out[-3000:])
+                else:
+                    self.assertNotIn("[show 103 ", run.out)
+                    self.assertEqual([NOT_FOUND], run.boxes())
+                    self.assertEqual(5, log.count("recovery request type=0"), log)
+                    self.assertEqual(wrong, trace.count(passed_over), trace[-3000:])
+                    self.assertGreater(seconds, 12.3, run.out[-3000:])
+                    self.assertLess(seconds, 14.5, run.out[-3000:])
+
+    def test_a_third_host_asking_first_for_the_announced_file_hears_nothing(self):
+        # The device loses the first announce; the impostor asks at once, from
+        # its own address, and would answer the status query as the device.
+        trace_path = os.path.join(tempfile.mkdtemp(prefix="vektrace"), "trace.log")
+        with RecoveringDevice("--recovery-skip-announces", "1") as dev, \
+                Impostor("--fetch", "--page-serial", SERIAL) as imp:
+            run = wizard.run_wizard(TO_LOCATE + ["wait 103 30", "press Upgrade", "wait 111 90", "press OK"],
+                                    env={"VEK_TRACE": trace_path}, timeout=120)
+            log = dev.log()
+            imp_log = imp.log()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertIn("rrq sent from=%s" % IMPOSTOR_IP, imp_log)
+        self.assertNotIn("oack", imp_log)
+        self.assertNotIn("data first", imp_log)
+        self.assertNotIn("http ", imp_log)
+        self.assertIn("recovery announce lost", log)
+        self.assertIn("tftp done bytes=1076280 sha256=" + image_sha256(), log)
+        self.assertEqual(["VEK@SN0099 Upgrade Successful!"], run.titles(111))
+        self.assertEqual([image_version()], run.texts(111, 1004))
+        with open(trace_path, encoding="latin-1") as f:
+            self.assertIn("+++ TFTP RRQ from c6120003, not from the device c6120002", f.read())
+
+    def test_a_status_page_with_another_serial_number_is_no_answer(self):
+        cases = [
+            # (why, the serial number the device's page shows, success)
+            ("another serial number after the restart is not the device recovered", "OTHERDEVICE", False),
+            ("a longer one that begins with it neither", SERIAL + "1", False),
+            ("the same in lower case is the device", SERIAL.lower(), True),
+        ]
+        for why, page_serial, success in cases:
+            with self.subTest(why), RecoveringDevice("--serial", page_serial) as dev, wizard.LiveWizard() as w:
+                w.send(*TO_LOCATE)
+                w.shown(103, 30)
+                w.send("press Upgrade")
+                w.expect(r'^\[(box|show 111) ', 90)
+                run = w.finish()
+                log = dev.log()
+                self.assertEqual(0, run.returncode, run.out[-3000:])
+                self.assertIn("tftp done bytes=1076280 sha256=" + image_sha256(), log)
+                self.assertIn("device up version=", log)
+                if success:
+                    self.assertEqual(["VEK@SN0099 Upgrade Successful!"], run.titles(111))
+                    self.assertEqual([], run.boxes())
+                else:
+                    self.assertEqual([], run.titles(111))
+                    self.assertEqual([NOT_RESPONDING], run.boxes())
 
 
 if __name__ == "__main__":

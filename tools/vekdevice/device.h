@@ -20,6 +20,7 @@ struct Settings {
     std::string log_path, raw_log_path, save_path;
     /* the status page */
     std::string product = "VEK9400", serial = "VK0123456789", mac = "0012AB34CD56";
+    bool serial_given = false;          /* --serial; else a device in recovery shows its recovery serial */
     std::string software_version = "1.0.0(a)", hardware_version = "1.0.0";
     /* authentication: no password means none */
     std::string user = "admin", password, realm = "VEK Admin", qop = "auth";

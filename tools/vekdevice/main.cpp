@@ -155,8 +155,8 @@ const std::vector<Option> &options()
          [](const char *s) { return set_text(&Cfg.raw_log_path, s); }},
         {"--product", "TEXT", "Product Name: (VEK9400)",
          [](const char *s) { return set_text(&Cfg.product, s); }},
-        {"--serial", "TEXT", "Serial Number:",
-         [](const char *s) { return set_text(&Cfg.serial, s); }},
+        {"--serial", "TEXT", "Serial Number: (with --recovery: its SERIAL)",
+         [](const char *s) { return Cfg.serial_given = true, set_text(&Cfg.serial, s); }},
         {"--mac", "TEXT", "MAC Address:", [](const char *s) { return set_text(&Cfg.mac, s); }},
         {"--software-version", "TEXT", "Software Version: before an upgrade",
          [](const char *s) { return set_text(&Cfg.software_version, s); }},
@@ -336,6 +336,9 @@ int main(int argc, char **argv)
         return 2;
     }
     open_logs();
+    /* one device, one serial number: on its label, in its replies and on its page */
+    if (Cfg.recovery && !Cfg.serial_given)
+        Cfg.serial = Cfg.recovery_serial;
     Device.software_version = Cfg.software_version;
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
