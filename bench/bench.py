@@ -4,6 +4,7 @@
   transfers  time curl and atftp fetching each image from our listener
              (tftp_serve, a fresh process per fetch) and from tftpd-hpa
   idle       CPU time and wake-ups of our listener while it waits for a request
+  cancel     Cancel pressed during fast fetches: how soon the window answers
   echo/rtt   a UDP echo and its round trip, to show what the link adds
   report     the table of everything measured
 
@@ -196,6 +197,78 @@ def run_idle(args):
     write_json(args.json, {"idle": {"seconds": args.seconds, "ours": ours, "tftpd-hpa": theirs}})
 
 
+def read_line_matching(proc, prefix, deadline):
+    """Reads proc's stdout until a line starts with prefix; the moment it
+    arrived (perf_counter), or None at the deadline or the end of output."""
+    pending = b""
+    while time.perf_counter() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.01)
+        if not ready:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        if not chunk:
+            return None
+        pending += chunk
+        lines = pending.split(b"\n")
+        pending = lines.pop()
+        for line in lines:
+            if line.startswith(prefix):
+                return time.perf_counter()
+    return None
+
+
+def cancel_once(args, name, path, delay_s):
+    """One fetch by curl (the fastest acknowledger there is) with Cancel
+    pressed in the uploading window delay_s after it opened: seconds until
+    the User Abort box, and whether the client got the whole file anyway."""
+    env = dict(os.environ, VEK_SERVE_FILE=path, VEK_SERVE_ADDRESS=args.address, VEK_SERVE_NAME=name)
+    proc = subprocess.Popen([args.serve], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    out = os.path.join(args.scratch, "cancelled.bin")
+    client = None
+    try:
+        line = proc.stderr.readline().decode(errors="replace").strip()
+        if not line.startswith("port "):
+            raise RuntimeError(f"tftp_serve did not start: {line!r}")
+        if os.path.exists(out):
+            os.unlink(out)
+        client = subprocess.Popen(client_command("curl", args.address, int(line.split()[1]), name, out),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        opened = read_line_matching(proc, b"[show 110 ", time.perf_counter() + 10)
+        if opened is None:
+            raise RuntimeError("the uploading window never opened")
+        time.sleep(max(0.0, opened + delay_s - time.perf_counter()))
+        pressed = time.perf_counter()
+        proc.stdin.write(b"press Cancel\n")
+        proc.stdin.flush()
+        boxed = read_line_matching(proc, b"[box ", pressed + 10)
+        if boxed is None:
+            raise RuntimeError("no box within 10 s of Cancel")
+        stop(client)
+        whole = os.path.exists(out) and os.path.getsize(out) == os.path.getsize(path)
+        return boxed - pressed, whole
+    finally:
+        if client is not None:
+            stop(client)
+        stop(proc)
+
+
+def run_cancel(args):
+    """Cancel pressed during fast uploads: how long until the window answers
+    with its User Abort box, and how often the client got the whole image
+    all the same. The press comes a little after the window opens, while
+    the 4 MiB image is still on its way."""
+    name, path = args.image[-1].split("=", 1)
+    latencies = []
+    completed = 0
+    for run in range(args.runs):
+        seconds, whole = cancel_once(args, name, path, 0.02 + 0.01 * (run % 5))
+        latencies.append(seconds)
+        completed += whole
+    write_json(args.json, {"cancel": {"size": os.path.getsize(path), "latencies": latencies,
+                                      "completed": completed}})
+
+
 def run_echo(args):
     """Echoes count datagrams back, or stops after the time-out."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -255,6 +328,15 @@ def report(args):
     print_transfers(merged["transfers"])
     if "idle" in merged:
         print_idle(merged["idle"])
+    if "cancel" in merged:
+        print_cancel(merged["cancel"])
+
+
+def print_cancel(cancel):
+    times = [1000 * t for t in cancel["latencies"]]
+    print(f"\nCancel during a loopback fetch by curl of {mib(cancel['size'])}, {len(times)} runs: "
+          f"User Abort box after median {statistics.median(times):.1f} ms, at most {max(times):.1f} ms; "
+          f"the client got the whole image in {cancel['completed']} of them")
 
 
 def print_transfers(rows):
@@ -314,6 +396,12 @@ def main():
     p.add_argument("--seconds", type=float, default=10.0)
     p.add_argument("--settle", type=float, default=1.0)
     p.set_defaults(func=run_idle)
+
+    p = sub.add_parser("cancel")
+    common(p)
+    p.add_argument("--scratch", required=True, help="where the client writes")
+    p.add_argument("--runs", type=int, default=10)
+    p.set_defaults(func=run_cancel)
 
     for name, func in (("echo", run_echo), ("rtt", run_rtt)):
         p = sub.add_parser(name)

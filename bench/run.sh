@@ -1,19 +1,20 @@
 #!/bin/bash
 # The TFTP benchmark: curl and atftp fetch a 1 MiB and a 4 MiB image from our
 # listener and from tftpd-hpa, on loopback and over a delayed link between two
-# network namespaces; then our listener's CPU time and wake-ups while it waits.
+# network namespaces; then our listener's CPU time and wake-ups while it waits,
+# and how soon its uploading window answers Cancel during a fast fetch.
 # Run as root. Prints a table; the figures are measured, nothing is asserted.
 #
 #   bench/run.sh                     everything, 5 runs per figure
 #   RUNS=3 DELAY_US=1000 IDLE_S=10 bench/run.sh
-#   SETTINGS=loopback RUNS=3 bench/run.sh   only some of: loopback delayed idle
+#   SETTINGS=loopback RUNS=3 bench/run.sh   only some of: loopback delayed idle cancel
 #   VEK_BENCH_BUILD=<dir>            build directory (default build/bench-release)
 set -euo pipefail
 
 RUNS=${RUNS:-5}
 DELAY_US=${DELAY_US:-1000}
 IDLE_S=${IDLE_S:-10}
-SETTINGS=${SETTINGS:-loopback delayed idle}
+SETTINGS=${SETTINGS:-loopback delayed idle cancel}
 wants() { case " $SETTINGS " in *" $1 "*) return 0 ;; esac; return 1; }
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${VEK_BENCH_BUILD:-$SRC/build/bench-release}
@@ -133,8 +134,15 @@ ip netns exec "$LO" $BENCH idle "${COMMON[@]}" --address 127.0.0.1 --seconds "$I
 RESULTS+=("$WORK/idle.json")
 fi
 
+if wants cancel; then
+echo "cancel: Cancel pressed during $((RUNS * 2)) fast fetches" >&2
+ip netns exec "$LO" $BENCH cancel "${COMMON[@]}" --address 127.0.0.1 --scratch "$WORK/scratch" \
+    --runs $((RUNS * 2)) --json "$WORK/cancel.json"
+RESULTS+=("$WORK/cancel.json")
+fi
+
 if [ ${#RESULTS[@]} = 0 ]; then
-    echo "bench/run.sh: SETTINGS names none of loopback, delayed, idle" >&2
+    echo "bench/run.sh: SETTINGS names none of loopback, delayed, idle, cancel" >&2
     exit 2
 fi
 echo
