@@ -11,6 +11,8 @@
 #define TRACE_LINE_MAX 1024
 #define TRACE_SWITCH "/trace"
 #define TRACE_PATH_MAX 260
+#define TRACE_BLOCK_HEAD_MAX 64 /* "%5u.%03u %5u %d bytes:\n" */
+#define TRACE_BLOCK_BYTE_MAX 5  /* an LF and the next line's "  | " */
 
 static FILE *TraceFile;
 static DWORD TraceStart;
@@ -105,7 +107,9 @@ void trace(const char *format, ...)
 
 /* A block of text (an HTTP request or response): a line that says how long
  * it is, then its lines, each marked with "| ", CR LF as line ends. The
- * block goes out in one write, so no other thread's line lands inside it. */
+ * block goes out in one write, so no other thread's line lands inside it;
+ * its buffer is sized for the worst case, a text of LFs only, where each LF
+ * brings the next line's mark: five bytes for one. */
 void trace_data(const char *text, int length)
 {
     int ends = 0;
@@ -118,12 +122,12 @@ void trace_data(const char *text, int length)
         write_trace_line(text, length);
         return;
     }
-    char *block = (char *)malloc((size_t)length * 2 + 64);
+    char *block = (char *)malloc(TRACE_BLOCK_HEAD_MAX + (size_t)length * TRACE_BLOCK_BYTE_MAX + 1);
     if (!block)
         return;
     DWORD ms = timeGetTime() - TraceStart;
-    int n = snprintf(block, 64, "%5u.%03u %5u %d bytes:\n", (unsigned)(ms / 1000), (unsigned)(ms % 1000),
-                     (unsigned)GetCurrentThreadId(), length);
+    int n = snprintf(block, TRACE_BLOCK_HEAD_MAX, "%5u.%03u %5u %d bytes:\n", (unsigned)(ms / 1000),
+                     (unsigned)(ms % 1000), (unsigned)GetCurrentThreadId(), length);
     int lineStart = 1;
     for (int i = 0; i < length; i++) {
         if (lineStart) {
@@ -141,4 +145,12 @@ void trace_data(const char *text, int length)
     fwrite(block, 1, (size_t)n, TraceFile);
     fflush(TraceFile);
     free(block);
+}
+
+/* Closes the log; a later trace writes nothing. */
+void close_trace_log(void)
+{
+    if (TraceFile)
+        fclose(TraceFile);
+    TraceFile = NULL;
 }
