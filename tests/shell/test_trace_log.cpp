@@ -130,6 +130,7 @@ TEST_F(TraceLog, ControlBytesAreEscaped)
           "+++ Bad TFTP RRQ filename x\\r\\n    0.001 12345 +++ using 7f000001" },
         { "%s\n", "tab\tesc\x1b[2Jdel\x7f" "e\xe9 back\\slash", "tab\\tesc\\x1b[2Jdel\\x7fe\\xe9 back\\\\slash" },
         { "%s\r\n\n", "the caller's line end", "the caller's line end" },
+        { "+++ Bad TFTP RRQ filename %s\n", "the peer's\r\n", "+++ Bad TFTP RRQ filename the peer's\\r\\n" },
         { "%s", "a lone\rCR", "a lone\\rCR" },
     };
     for (const auto &c : lines) {
