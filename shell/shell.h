@@ -111,6 +111,10 @@ INT_PTR end_on_ok_or_cancel(HWND dlg, WPARAM wParam);
 void trace(const char *format, ...);
 void trace_data(const char *text, int length);
 void open_trace_log(const char *cmdLine);  /* /trace <file>, or VEK_TRACE */
+void close_trace_log(void);                /* also run at exit */
+/* What one run may add to its trace log; tests set a smaller cap. */
+#define TRACE_CAP_BYTES (16ul * 1024 * 1024)
+void set_trace_log_cap(unsigned long bytes);
 int trace_file_from_command_line(const char *cmdLine, char *file, int cap);
 void bytes_to_hex(const unsigned char *bytes, char *out, int count);
 void format_ipv4(DWORD address, char *out, int cap);

@@ -1,11 +1,15 @@
 """The trace log for support: a whole upgrade with --trace writes the
 diagnostics, the HTTP exchanges and a summary of the TFTP transfer, and
-never the typed password; VEK_TRACE asks for the same from a script;
-without either, the program writes no file at all.
+never the typed password nor the Digest response that would let one guess
+it; VEK_TRACE asks for the same from a script; without either, the program
+writes no file at all. A flood of refused requests is counted, not written
+line by line, and a name sent to the listener cannot forge a line.
 """
 import os
 import re
+import socket
 import tempfile
+import time
 import unittest
 
 import wizard
@@ -33,6 +37,7 @@ class TraceLog(unittest.TestCase):
         with wizard.Device("--password", PASSWORD, "--restart-ms", "500") as dev:
             run = wizard.run_wizard(UPGRADE, args=["--trace", path])
             device_log = dev.log()
+            answers = [r for r in dev.raw_requests() if b"Authorization:" in r]
         self.assertEqual(0, run.returncode, run.out[-3000:])
         self.assertIn("tftp done bytes=1076280", device_log)
         with open(path, encoding="latin-1") as f:
@@ -47,7 +52,8 @@ class TraceLog(unittest.TestCase):
             # the exchanges: the challenge, the answer with its Authorization line, the status page
             r"  \| GET /\S* HTTP/1\.[01]$",
             r"  \| HTTP/1\.[01] 401",
-            r'  \| Authorization: Digest username="admin",.*response="[0-9a-f]{32}"',
+            r'  \| Authorization: Digest username="admin",.*response="\(hidden\)"',
+            r'  \| Authorization: Digest username="admin",.*cnonce="\(hidden\)"',
             r"  \| HTTP/1\.[01] 200",
             line + r"\+\+\+\+size 1076280, \d+, 2103$",
             line + r"Send block 1 \(512\)$",
@@ -59,6 +65,15 @@ class TraceLog(unittest.TestCase):
         for pattern in wanted:
             with self.subTest(pattern=pattern):
                 self.assertTrue(re.search(pattern, log, re.M), log[:3000])
+        # what the device heard is not in the log (the short client nonce
+        # only as itself: its digits may well stand elsewhere)
+        self.assertTrue(answers)
+        for request in answers:
+            response = re.search(rb'[ ,]response="([0-9a-f]{32})"', request).group(1).decode()
+            cnonce = re.search(rb'[ ,](cnonce="[^"]+")', request).group(1).decode()
+            for secret in (response, cnonce):
+                with self.subTest(secret=secret):
+                    self.assertNotIn(secret, log)
 
     def test_the_environment_asks_for_the_log_and_nothing_asks_for_nothing(self):
         for asked in (True, False):
@@ -78,6 +93,63 @@ class TraceLog(unittest.TestCase):
                 else:
                     self.assertFalse(os.path.exists(path))
                 self.assertEqual([], files_under(home, work))
+
+
+QUERY_AND_UPGRADE = UPGRADE[:7] + ["wait 103", "press Upgrade"]   # a device without a password
+
+
+def listener_port(dev):
+    """The TFTP port the upgrade command named, once the device has it."""
+    dev.wait_log(r"^upgrade accepted to=", 30)
+    return int(re.search(r"^upgrade accepted to=127\.0\.0\.1:(\d+) ", dev.log(), re.M).group(1))
+
+
+def read_request(name):
+    return b"\0\1" + name + b"\0octet\0"
+
+
+class RefusedRequests(unittest.TestCase):
+    FORGED = b"/x\r\n    0.001 12345 +++ TFTP RRQ from 7f000002, forged"
+    WRONG = b"/wrong.bi1"
+
+    def test_a_flood_is_counted_and_a_name_cannot_forge_a_line(self):
+        path = os.path.join(tempfile.mkdtemp(prefix="vektrace"), "flood.log")
+        intruder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        intruder.bind(("127.0.0.3", 0))
+        sent = 0
+        try:
+            with wizard.Device("--upgrade-delay", "3000", "--restart-ms", "300") as dev, \
+                    wizard.LiveWizard(env={"VEK_TRACE": path}, clock_scale=20) as s:
+                s.send(*QUERY_AND_UPGRADE)
+                port = listener_port(dev)
+                intruder.sendto(read_request(self.FORGED), ("127.0.0.1", port))
+                deadline = time.monotonic() + 1.5      # bounded in time and in count
+                while sent < 300000 and time.monotonic() < deadline:
+                    intruder.sendto(read_request(self.WRONG), ("127.0.0.1", port))
+                    sent += 1
+                s.shown(111, 60)
+                s.send("press OK")
+                s.expect(r"^\[end ")
+                run = s.finish()
+                device_log = dev.log()
+        finally:
+            intruder.close()
+        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertIn("tftp done bytes=1076280", device_log)
+        with open(path, encoding="latin-1") as f:
+            log = f.read()
+        bad = "+++ Bad TFTP RRQ filename %s" % self.WRONG.decode()
+        written = len(re.findall(r"^ *\d+\.\d{3} +\d+ " + re.escape(bad) + "$", log, re.M))
+        counted = sum(int(n) for n in re.findall(r"^ *\d+\.\d{3} +\d+ \.\.\. and (\d+) more like this since [\d.]+: "
+                                                  r"\+\+\+ Bad TFTP RRQ filename %s$", log, re.M))
+        self.assertGreater(written, 0, log[-3000:])
+        self.assertGreater(counted, 10 * written, "%d written, %d sent" % (written, sent))
+        self.assertLess(os.path.getsize(path), 256 * 1024, "%d written, %d counted, %d sent" % (written, counted, sent))
+
+        escaped = self.FORGED.decode().replace("\r", "\\r").replace("\n", "\\n")
+        self.assertRegex(log, re.compile(r"^ *\d+\.\d{3} +\d+ \+\+\+ Bad TFTP RRQ filename " + re.escape(escaped) + "$",
+                                         re.M))
+        self.assertNotRegex(log, re.compile(r"^    0\.001 12345 ", re.M))
 
 
 if __name__ == "__main__":
