@@ -10,7 +10,11 @@
  * face_answer: it copies the active window under UiLock and draws the copy
  * after releasing it. The reader thread calls face_answer with each typed
  * line; the questions are shared between the two under AskLock (never held
- * with UiLock). */
+ * with UiLock).
+ *
+ * Texts reach the copy with their control bytes escaped, since some come
+ * from the device and a terminal obeys what it is sent; every cut to a width
+ * afterwards falls between whole escapes. */
 #include "ui_internal.h"
 #include <unistd.h>
 #include <ctype.h>
@@ -99,10 +103,83 @@ static int InFd;
 static int EchoOff;
 static struct termios SavedTerminal;
 
+/* ---- texts as the terminal may be sent them ---- */
+
+/* src with its control bytes escaped as the event stream escapes them;
+ * with keep_breaks, CR and LF stay, for a text drawn over several lines.
+ * When out is full the text ends before the escape that does not fit. */
+static void escape_text(const char *src, char *out, int cap, int keep_breaks)
+{
+    int n = 0;
+    for (; *src; src++) {
+        unsigned char c = (unsigned char)*src;
+        char esc[8];
+        int len = keep_breaks && (c == '\r' || c == '\n') ? 0 : presenter_escape_byte(c, esc);
+        if (n + (len > 0 ? len : 1) > cap - 1)
+            break;
+        if (len > 0) {
+            memcpy(out + n, esc, (size_t)len);
+            n += len;
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    out[n] = '\0';
+}
+
+/* Bytes of the piece of an escaped text that begins at `at`: an escape
+ * whole, anything else one byte. */
+static int piece_length(const char *at)
+{
+    if (at[0] != '\\')
+        return 1;
+    if (at[1] == 'x' && isxdigit((unsigned char)at[2]) && isxdigit((unsigned char)at[3]))
+        return 4;
+    return at[1] == 'r' || at[1] == 'n' || at[1] == 't' ? 2 : 1;
+}
+
+/* How much of an escaped text fits on one line of limit columns, cut
+ * between whole escapes only (half an escape would show a byte that is not
+ * there) and before a line break a text drawn over lines kept. */
+static int whole_cut(const char *text, int limit)
+{
+    int n = 0;
+    while (text[n] && text[n] != '\r' && text[n] != '\n') {
+        int piece = piece_length(text + n);
+        if (n + piece > limit)
+            break;
+        n += piece;
+    }
+    return n;
+}
+
+/* The first len bytes of an escaped text, or as many whole escapes of them
+ * as fit in out. */
+static void copy_cut(char *out, int cap, const char *text, int len)
+{
+    snprintf(out, (size_t)cap, "%.*s", whole_cut(text, len < cap - 1 ? len : cap - 1), text);
+}
+
+static void masked(const char *text, char *out, int cap)
+{
+    int n = 0;
+    for (; text[n] && n < cap - 1; n++)
+        out[n] = '*';
+    out[n] = '\0';
+}
+
 /* ---- the copy of the active window ---- */
+
+/* Statics and multi-line edits are drawn over lines, at their own breaks;
+ * every other text is one line, so a break in it is shown, not obeyed. */
+static int drawn_over_lines(const UiWindow *w)
+{
+    return w->kind == UI_STATIC || (w->kind == UI_EDIT && (w->style & ES_MULTILINE));
+}
 
 static void copy_control(FaceControl *fc, const UiWindow *w, int index)
 {
+    char text[UI_TEXT_MAX];
     fc->kind = w->kind;
     fc->id = w->id;
     fc->style = w->style;
@@ -110,10 +187,15 @@ static void copy_control(FaceControl *fc, const UiWindow *w, int index)
     fc->push = ui_is_push_button(w);
     fc->is_default = fc->push && (w->style & 0xF) == BS_DEFPUSHBUTTON;
     fc->icon = w->icon_id;
-    ui_control_text(w, fc->text, sizeof fc->text);
+    ui_control_text(w, text, sizeof text);
+    if (w->kind == UI_EDIT && (w->style & ES_PASSWORD))
+        masked(text, fc->text, sizeof fc->text); /* the face never shows more */
+    else
+        escape_text(text, fc->text, sizeof fc->text, drawn_over_lines(w));
     fc->item_count = w->item_count;
     fc->cur_sel = w->cur_sel;
-    memcpy(fc->items, w->items, sizeof fc->items);
+    for (int i = 0; i < w->item_count && i < UI_COMBO_ITEMS; i++)
+        escape_text(w->items[i], fc->items[i], sizeof fc->items[i], 0);
     fc->lo = w->lo;
     fc->hi = w->hi;
     fc->pos = w->pos;
@@ -155,7 +237,7 @@ static void copy_window(int top, FaceWindow *into)
     into->handle = ui_handle(top);
     into->seq = w->shown_seq;
     into->is_msgbox = w->is_msgbox;
-    ui_copy_text(into->title, sizeof into->title, w->text);
+    escape_text(w->text, into->title, sizeof into->title, 0);
     into->count = 0;
     for (int c = ui_next_child(top, -1); c >= 0 && into->count < FACE_CONTROLS; c = ui_next_child(top, c))
         if (UiWindows[c].visible)
@@ -238,10 +320,7 @@ static void repeat(const char *piece, int count)
 
 static void frame_top(const char *title, int width)
 {
-    int room = width - 6;
-    int len = (int)strlen(title);
-    if (len > room)
-        len = room;
+    int len = whole_cut(title, width - 6);
     put(View.utf8 ? "\xE2\x94\x8C\xE2\x94\x80 " : "+- ");
     paint("\033[1m");
     fprintf(View.out, "%.*s", len, title);
@@ -287,7 +366,9 @@ static void frame_text(const char *text, int indent, int width)
                 while (take > 0 && text[take] != ' ')
                     take--;
                 if (take == 0)
-                    take = room;
+                    take = whole_cut(text, room);
+                if (take == 0)
+                    take = piece_length(text);
             }
             snprintf(line, sizeof line, "%*s%.*s", indent, "", take, text);
             frame_line(line, (int)strlen(line), width, NULL);
@@ -306,14 +387,6 @@ static void frame_text(const char *text, int indent, int width)
     }
 }
 
-static void masked(const char *text, char *out, int cap)
-{
-    int n = 0;
-    for (; text[n] && n < cap - 1; n++)
-        out[n] = '*';
-    out[n] = '\0';
-}
-
 /* A short one-line text just left of the field on its row, or NULL. */
 static const char *label_beside(int at)
 {
@@ -326,29 +399,35 @@ static const char *label_beside(int at)
     return reads_before(fc, field) && !reads_before(field, fc) && fc->rect.bottom > field->rect.top ? fc->text : NULL;
 }
 
-/* A field, drawn as a framed value after its label; a password as stars. */
+/* An escaped text in a cell of width columns: cut on a whole escape, then
+ * padded. */
+static void put_cell(char *out, int cap, const char *text, int width)
+{
+    int len = whole_cut(text, width);
+    snprintf(out, (size_t)cap, "%.*s%*s", len, text, width - len, "");
+}
+
+/* A field, drawn as a framed value after its label; a password as stars
+ * (the copy holds no more). */
 static void frame_field(int at, int width)
 {
     const FaceControl *fc = &Snap.controls[at];
     const char *label = label_beside(at);
-    char value[UI_COMBO_TEXT * 2], shown[UI_COMBO_TEXT * 4];
+    char labelCell[BOX_WIDTH_MAX + 1], valueCell[BOX_WIDTH_MAX + 1], shown[BOX_WIDTH_MAX * 3];
     int room = width - 4;                          /* inside the frame */
     int labelWidth = room >= 60 ? 18 : room / 3;
     int fieldWidth = room - labelWidth - 5 < 24 ? room - labelWidth - 5 : 24;
+    put_cell(labelCell, sizeof labelCell, label ? label : "", labelWidth);
     if (fc->kind == UI_COMBOBOX) {
-        snprintf(value, sizeof value, "%s", fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "");
-        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s v ]  %d choice%s", labelWidth, labelWidth, label ? label : "",
-                 fieldWidth - 4, fieldWidth - 4, value, fc->item_count, fc->item_count == 1 ? "" : "s");
+        put_cell(valueCell, sizeof valueCell,
+                 fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "", fieldWidth - 4);
+        snprintf(shown, sizeof shown, "%s [ %s v ]  %d choice%s", labelCell, valueCell, fc->item_count,
+                 fc->item_count == 1 ? "" : "s");
     } else {
-        if (fc->kind == UI_EDIT && (fc->style & ES_PASSWORD))
-            masked(fc->text, value, sizeof value);
-        else
-            snprintf(value, sizeof value, "%.*s", (int)sizeof value - 1, fc->text);
-        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s ]", labelWidth, labelWidth, label ? label : "", fieldWidth,
-                 fieldWidth, value);
+        put_cell(valueCell, sizeof valueCell, fc->text, fieldWidth);
+        snprintf(shown, sizeof shown, "%s [ %s ]", labelCell, valueCell);
     }
-    int len = (int)strlen(shown);
-    frame_line(shown, len < width - 4 ? len : width - 4, width, NULL);
+    frame_line(shown, whole_cut(shown, width - 4), width, NULL);
 }
 
 static int is_field(const FaceControl *fc)
@@ -379,7 +458,7 @@ static void frame_buttons(int width, int centred)
         }
         rowLen += snprintf(row + rowLen, sizeof row - (size_t)rowLen, "%s%s", rowLen ? "   " : "", item);
         if (rowLen >= width - 4)
-            rowLen = width - 4;
+            rowLen = whole_cut(row, width - 4);
     }
     if (rowLen == 0)
         return;
@@ -494,8 +573,9 @@ static void compose_bar_line(char *line, int cap, DWORD now)
     int room = cols - used - (int)strlen(left);
     if (room < 0)
         room = 0;
-    n += snprintf(line + n, (size_t)(cap - n), "%.*s%s", room, Snap.title, left);
-    View.line_length = used + ((int)strlen(Snap.title) < room ? (int)strlen(Snap.title) : room) + (int)strlen(left);
+    int title = whole_cut(Snap.title, room);
+    n += snprintf(line + n, (size_t)(cap - n), "%.*s%s", title, Snap.title, left);
+    View.line_length = used + title + (int)strlen(left);
 }
 
 /* Redraws the line when it changed. The writer calls again no sooner than
@@ -538,7 +618,7 @@ static void field_label(int at, char *out, int cap)
                 start--;
             while (start < len && text[start] == ' ')
                 start++;
-            snprintf(out, (size_t)cap, "%.*s", len - start, text + start);
+            copy_cut(out, cap, text + start, len - start);
             return;
         }
         if (is_field(fc) || fc->push)
@@ -570,9 +650,10 @@ static void set_questions(void)
         field_label(i, q->label, sizeof q->label);
         q->item_count = fc->kind == UI_COMBOBOX ? fc->item_count : 0;
         memcpy(q->items, fc->items, sizeof q->items);
-        snprintf(q->value, sizeof q->value, "%.*s", (int)sizeof q->value - 1,
-                 fc->kind == UI_COMBOBOX ? (fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "")
-                                         : fc->text);
+        const char *value = fc->kind == UI_COMBOBOX
+                                ? (fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "")
+                                : fc->text;
+        copy_cut(q->value, sizeof q->value, value, (int)strlen(value));
     }
     if (ButtonCount > 0) {
         FaceQuestion *q = &Questions[QuestionCount++];
@@ -726,9 +807,11 @@ int face_refresh(void)
 
 void face_message(const char *text)
 {
+    char shown[1024];
+    escape_text(text, shown, sizeof shown, 0); /* it may quote what was typed */
     close_line();
     paint("\033[31m");
-    fprintf(View.out, "! %s", text);
+    fprintf(View.out, "! %s", shown);
     paint("\033[0m");
     put("\n");
     fflush(View.out);

@@ -10,9 +10,10 @@
  * the queued line.
  *
  * Output, one line per event, in order. Texts are quoted with C
- * escapes (\r \n \t \" \\, other control bytes as \xHH), so every event
- * stays on one line. <tid> is a window's template id, 0 for a window made
- * from a template in memory, "box" for a message box.
+ * escapes (\r \n \t \" \\, other control bytes, 0x80-0x9F included, as
+ * \xHH), so every event stays on one line and no text steers the terminal.
+ * <tid> is a window's template id, 0 for a window made from a template in
+ * memory, "box" for a message box.
  *   [show <tid> "<title>"]           a top-level window became visible; then
  *     <id> BUTTON "<text>" [default] [disabled]   one indented line per control
  *     <id> EDIT "<text>" [readonly] [password] [upper]   (password text as *)
@@ -306,6 +307,22 @@ static void drain_locked(DWORD ms)
             break;
 }
 
+/* What a terminal gets instead of a control byte: C0, DEL and C1 alike,
+ * since some terminals take a lone 0x9B as CSI and any of them may begin a
+ * sequence that retitles, hides or moves. Writes the escape into out (at
+ * least 5 bytes) and returns its length; 0 for a byte shown as it is. */
+int presenter_escape_byte(unsigned char c, char *out)
+{
+    switch (c) {
+    case '\r': memcpy(out, "\\r", 3); return 2;
+    case '\n': memcpy(out, "\\n", 3); return 2;
+    case '\t': memcpy(out, "\\t", 3); return 2;
+    }
+    if (c >= 0x20 && c != 0x7f && (c < 0x80 || c > 0x9f))
+        return 0;
+    return snprintf(out, 5, "\\x%02X", c);
+}
+
 /* Appends src to the line as a quoted, escaped text. */
 static void put_quoted(char *line, size_t cap, const char *src, int mask)
 {
@@ -314,21 +331,14 @@ static void put_quoted(char *line, size_t cap, const char *src, int mask)
         line[n++] = '"';
     for (; *src && n + 5 < cap; src++) {
         unsigned char c = (unsigned char)*src;
-        const char *esc = NULL;
-        switch (c) {
-        case '\r': esc = "\\r"; break;
-        case '\n': esc = "\\n"; break;
-        case '\t': esc = "\\t"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        }
+        int len;
         if (mask) {
             line[n++] = '*';
-        } else if (esc) {
-            memcpy(line + n, esc, 2);
-            n += 2;
-        } else if (c < 0x20 || c == 0x7f) {
-            n += (size_t)snprintf(line + n, cap - n, "\\x%02X", c);
+        } else if (c == '"' || c == '\\') {
+            line[n++] = '\\';
+            line[n++] = (char)c;
+        } else if ((len = presenter_escape_byte(c, line + n)) > 0) {
+            n += (size_t)len;
         } else {
             line[n++] = (char)c;
         }

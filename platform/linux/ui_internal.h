@@ -171,6 +171,7 @@ void presenter_poke(int delay_ms);         /* person face: look at the windows a
 int presenter_active_window(void);         /* lock held: where commands act, -1 none */
 void presenter_plain_label(const char *src, char *out, int cap); /* without '&', trailing spaces */
 int ui_all_digits(const char *s);          /* a non-empty run of digits: a button's number */
+int presenter_escape_byte(unsigned char c, char *out); /* a control byte's \xHH (out: 5 bytes), 0: none */
 
 /* The person face (face.cpp), the presenter's other way of showing the
  * windows: boxes, numbered buttons, questions, progress drawn in place.

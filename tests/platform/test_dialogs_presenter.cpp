@@ -238,3 +238,14 @@ TEST(Presenter, StuckTerminalHoldsUpNoWindowCall)
     EXPECT_LT(last, updating);
     EXPECT_LT(updating, closed);
 }
+
+/* Texts go out with every control byte escaped, the C1 range too (some
+ * terminals take 0x9B alone as CSI), so no text can steer the terminal. */
+TEST(Presenter, ControlBytesInTextsAreEscaped)
+{
+    std::string out = with_presenter("", true, [&] {
+        MessageBoxA(NULL, "a\x1b]0;title\x07 b\x9b" "2J c\x7f\x80\x9f\xa0 d\t\"\\", "Caption\x85", MB_TASKMODAL);
+    });
+    SCOPED_TRACE(out);
+    EXPECT_TRUE(has(out, "[box \"Caption\\x85\" \"a\\x1B]0;title\\x07 b\\x9B2J c\\x7F\\x80\\x9F\xa0 d\\t\\\"\\\\\"]\n"));
+}

@@ -3,11 +3,15 @@ pseudo-terminal draws framed boxes with numbered buttons, asks for the
 fields, takes numbers and Enter, hides the typed password and draws the
 upload in place; the demo's --auto run stays small on a terminal; --help,
 --version and a wrong option answer as a command-line tool does.
+
+What reaches the terminal from outside is kept in its place: the device's
+texts are drawn with their control bytes escaped.
 """
 import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import time
 import unittest
@@ -177,6 +181,45 @@ class PersonFace(unittest.TestCase):
                 self.assertEqual(code, done.returncode, done.stdout + done.stderr)
                 self.assertRegex(done.stdout, out)
                 self.assertRegex(done.stderr, re.compile(err, re.S))
+
+
+# Own sequences of the face: colours and bold, and their end.
+OWN_SEQUENCES = re.compile(rb"\x1b\[(?:0|1|31|32)m")
+
+
+def through_address(t):
+    """From the welcome screen through the address screen, the device's
+    address typed; where the terminal's text ends then."""
+    at = t.expect(r"Enter for Upgrade Firmware: ")
+    t.type("1")
+    at = t.expect(r"Enter for Cancel: ", after=at)
+    t.type("1")
+    at = t.expect(r"\[0\.0\.0\.0\]: ", after=at)
+    t.type(wizard.DEVICE_IP)
+    at = t.expect(r"\]: ", after=at)
+    t.type("")
+    at = t.expect(r"Enter for OK: ", after=at)
+    t.type("")
+    return at
+
+
+class WhatReachesTheTerminal(unittest.TestCase):
+    def test_device_texts_are_drawn_escaped(self):
+        # the facts are cut to the field's 24 columns: a cut by bytes would end inside "\x1B"
+        serial = "VK\udc9b\x1b]0;owned\x07\x1b[8mhidden"  # \udc9b: the lone byte 0x9B (CSI to some terminals)
+        with wizard.Device("--serial", serial, "--mac", "00\r\n12\tAB\x7f") as dev:
+            t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
+            t.expect(r"┌─ Confirm Upgrade .*Enter for Upgrade: ", after=through_address(t))
+            os.kill(t.pid, signal.SIGTERM)
+            t.finish()
+            self.assertIn("GET /admin/advanced", dev.log())
+        box = t.text()[t.text().index("┌─ Confirm Upgrade"):]
+        self.assertRegex(box, r"│ Serial Number +\[ VK\\x9B\\x1B\]0;owned\\x07 {3}\] +│\r\n")
+        self.assertRegex(box, r"│ MAC Address +\[ 00\\r\\n12\\tAB\\x7F +\] +│\r\n")
+        # of escape sequences only the face's own reach the terminal; no BEL, no lone CSI
+        self.assertNotIn(b"\x1b", OWN_SEQUENCES.sub(b"", t.raw))
+        self.assertNotIn(b"\x07", t.raw)
+        self.assertNotIn(b"\x9b", t.raw)
 
 
 if __name__ == "__main__":
