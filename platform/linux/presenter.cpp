@@ -36,9 +36,10 @@
  *   [auto-close <tid>]                 gets the close box (message boxes: OK)
  *   [end <code>]                     the process ends
  *
- * Input, one command per line; commands act on the active window (the most
- * recently shown visible top-level window, a message box first) and are
- * posted to its thread:
+ * Input, one command per line (a line over 8191 bytes is refused whole:
+ * script-error); commands act on the active window (the most recently shown
+ * visible top-level window, a message box first) and are posted to its
+ * thread:
  *   press <label | id>   a push button, by its text (case and trailing spaces
  *                        ignored, & ignored) or by its id
  *   <n>                  the n-th push button of the window
@@ -62,6 +63,7 @@
 #define NOTE_QUEUE_LEN 4096    /* lines on their way to the terminal */
 #define END_WAIT_MS 2000       /* what the exit waits for the last lines */
 #define GATHER_MS 10
+#define INPUT_LINE_MAX 8191    /* bytes of a command line, its CR LF not counted */
 
 /* The window code notes what changed while it holds UiLock; the lines (or,
  * in the person face, a flag) go into a queue that the writer thread takes
@@ -891,37 +893,56 @@ static void take_line(char *line)
         presenter_command(line);
 }
 
-/* The reader thread: blocks on read, so it costs nothing while nobody types. */
+/* A line of len bytes, its newline cut off, as read: taken when it fits,
+ * refused whole when it does not, so that no piece of it ever acts as a
+ * command or an answer of its own. */
+static void take_or_refuse(char *line, int len)
+{
+    if (len > 0 && line[len - 1] == '\r')
+        len--;
+    line[len] = '\0';
+    if (len <= INPUT_LINE_MAX) {
+        take_line(line);
+        return;
+    }
+    char why[64];
+    snprintf(why, sizeof why, "line too long (over %d bytes), ignored", INPUT_LINE_MAX);
+    script_note("script-error", why);
+}
+
+/* The reader thread: blocks on read, so it costs nothing while nobody types.
+ * A line that fills the buffer without its newline is refused at once and
+ * the rest of it, up to the newline, dropped unseen. */
 static void *read_commands(void *unused)
 {
     (void)unused;
-    static char pending[8192];
+    static char pending[INPUT_LINE_MAX + 3]; /* the longest line, CR, LF, NUL */
     int used = 0;
+    int dropping = 0;
     Reading = 1;
     while (Reading) {
         char *nl = (char *)memchr(pending, '\n', (size_t)used);
-        if (!nl && used == (int)sizeof pending - 1)
-            nl = pending + used; /* an over-long line is taken in pieces */
         if (nl) {
-            *nl = '\0';
             int len = (int)(nl - pending);
-            if (len > 0 && pending[len - 1] == '\r')
-                pending[len - 1] = '\0';
-            take_line(pending);
-            int taken = len + (len < used ? 1 : 0);
-            memmove(pending, pending + taken, (size_t)(used - taken));
-            used -= taken;
+            if (!dropping)
+                take_or_refuse(pending, len);
+            dropping = 0;
+            memmove(pending, nl + 1, (size_t)(used - len - 1));
+            used -= len + 1;
             continue;
+        }
+        if (used == (int)sizeof pending - 1) {
+            if (!dropping)
+                take_or_refuse(pending, used);
+            dropping = 1;
+            used = 0;
         }
         ssize_t got = read(InFd, pending + used, sizeof pending - 1 - (size_t)used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            if (used > 0) { /* a last line without its newline */
-                pending[used] = '\0';
-                take_line(pending);
-                used = 0;
-            }
+            if (used > 0 && !dropping) /* a last line without its newline */
+                take_or_refuse(pending, used);
             break;
         }
         used += (int)got;

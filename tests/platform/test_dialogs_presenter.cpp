@@ -239,6 +239,46 @@ TEST(Presenter, StuckTerminalHoldsUpNoWindowCall)
     EXPECT_LT(updating, closed);
 }
 
+/* A line longer than the reader takes is refused whole, with a word why; no
+ * part of it runs as a command of its own. The longest line it takes is
+ * taken whole. */
+TEST(Presenter, OverLongLineIsRefusedWhole)
+{
+    static const struct {
+        int length;     /* the long line's bytes, its newline not counted */
+        bool crlf;      /* it ends in CR LF */
+        bool taken;
+    } cases[] = {
+        { 8191, false, true },
+        { 8191, true, true },
+        { 8192, false, false },
+        { 9000, false, false },
+    };
+    for (const auto &c : cases) {
+        /* where there is room, what follows the first 8191 bytes would alone press Cancel */
+        std::string line = "type 11 " + std::string(8191 - 8, 'A');
+        std::string tail = "press cancel";
+        int rest = c.length - 8191;
+        if (rest >= (int)tail.size())
+            line += std::string((size_t)rest - tail.size(), ' ') + tail;
+        else
+            line += std::string((size_t)rest, 'A');
+        ASSERT_EQ((size_t)c.length, line.size());
+        std::string script = "wait \"Presenter Test\"\n" + line + (c.crlf ? "\r\n" : "\n") + "type 11 after\npress ok\n";
+        memset(&Seen, 0, sizeof Seen);
+        INT_PTR result = 0;
+        std::string out = with_presenter(script.c_str(), true, [&] {
+            result = DialogBoxIndirectParamA(NULL, scripted_template().get(), NULL, scripted_proc, 0);
+        });
+        SCOPED_TRACE(testing::Message() << c.length << (c.crlf ? " CR LF: " : ": ") << out.substr(0, 400));
+        EXPECT_EQ(IDOK, result);
+        EXPECT_STREQ("AFTER", Seen.typed);
+        EXPECT_EQ(c.taken, has(out, ("[script \"" + line + "\"]\n").c_str()));
+        EXPECT_EQ(!c.taken, has(out, "[script-error \"line too long (over 8191 bytes), ignored\"]\n"));
+        EXPECT_FALSE(has(out, "[script \"press cancel\"]"));
+    }
+}
+
 /* Texts go out with every control byte escaped, the C1 range too (some
  * terminals take 0x9B alone as CSI), so no text can steer the terminal. */
 TEST(Presenter, ControlBytesInTextsAreEscaped)

@@ -5,14 +5,15 @@ upload in place; the demo's --auto run stays small on a terminal; --help,
 --version and a wrong option answer as a command-line tool does.
 
 What reaches the terminal from outside is kept in its place: the device's
-texts are drawn with their control bytes escaped.
+texts are drawn with their control bytes escaped, and an over-long line is
+refused whole.
 """
 import os
-import pty
 import re
 import select
 import signal
 import subprocess
+import termios
 import time
 import unittest
 
@@ -27,11 +28,30 @@ class Terminal:
     """A program on a pseudo-terminal: what it wrote, and keys to type."""
 
     def __init__(self, argv, env):
-        self.pid, self.fd = pty.fork()
+        self.fd, slave = os.openpty()
+        self.slave = os.ttyname(slave)
+        self.pid = os.fork()
         if self.pid == 0:
-            os.execvpe(argv[0], argv, env)
+            try:
+                os.close(self.fd)
+                os.login_tty(slave)
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        os.close(slave)
         self.raw = b""
         self.status = None
+
+    def line_by_line(self, on):
+        """Canonical input (the kernel's line editing, lines of at most
+        4095 bytes) on or off; off, the program takes bytes as they come."""
+        fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[3] = attrs[3] | termios.ICANON if on else attrs[3] & ~termios.ICANON
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        finally:
+            os.close(fd)
 
     def _pump(self, seconds):
         ready, _, _ = select.select([self.fd], [], [], seconds)
@@ -57,7 +77,10 @@ class Terminal:
                 raise AssertionError("never saw %r; the terminal shows:\n%s" % (pattern, self.text()[-3000:]))
 
     def type(self, line):
-        os.write(self.fd, line.encode() + b"\r")
+        data = line.encode() + b"\r"
+        while data:  # a long line may go in parts, as the program reads
+            data = data[os.write(self.fd, data):]
+            self._pump(0)
 
     def finish(self, seconds=60):
         deadline = time.time() + seconds
@@ -220,6 +243,21 @@ class WhatReachesTheTerminal(unittest.TestCase):
         self.assertNotIn(b"\x1b", OWN_SEQUENCES.sub(b"", t.raw))
         self.assertNotIn(b"\x07", t.raw)
         self.assertNotIn(b"\x9b", t.raw)
+
+    def test_an_over_long_line_is_refused_whole(self):
+        # the line's first 8191 bytes were once taken as a line, and the rest, "close", as another
+        line = "type 1000 " + "A" * 8181 + " " * 804 + "close"
+        self.assertEqual(9000, len(line))
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
+        at = t.expect(r"Enter for Upgrade Firmware: ")
+        t.line_by_line(False)  # as a program that reads keys takes them: no 4095-byte bound of the kernel's
+        t.type(line)
+        at = t.expect(r"! not done: line too long \(over 8191 bytes\), ignored\s+", after=at)
+        at = t.expect(r"Enter for Upgrade Firmware: ", after=at)  # the welcome screen asks again
+        t.type("1")
+        t.expect(r"┌─ VEK9400 Firmware Upgrade ", after=at)
+        os.kill(t.pid, signal.SIGTERM)
+        t.finish()
 
 
 if __name__ == "__main__":
