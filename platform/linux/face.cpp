@@ -14,10 +14,13 @@
  *
  * Texts reach the copy with their control bytes escaped, since some come
  * from the device and a terminal obeys what it is sent; every cut to a width
- * afterwards falls between whole escapes. */
+ * afterwards falls between whole escapes. The terminal's echo, turned off
+ * for a password, is given back on every way out: exit from any thread, any
+ * fatal signal that can be caught, and a stop (taken again on continue). */
 #include "ui_internal.h"
 #include <unistd.h>
 #include <ctype.h>
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <sys/ioctl.h>
@@ -99,9 +102,23 @@ static char ButtonLabels[FACE_CONTROLS][LABEL_MAX];
 static int ButtonCount, DefaultButton; /* DefaultButton: index, -1 none */
 static int PromptDue;
 static int Interactive;         /* a person types at a terminal */
-static int InFd;
-static int EchoOff;
-static struct termios SavedTerminal;
+
+/* The terminal as found, and as a password question wants it. The signal
+ * handlers read them: both are complete before EchoOff says they count. */
+static int InFd, OutFd;
+static volatile sig_atomic_t EchoOff;   /* the terminal is in QuietTerminal's state */
+static volatile sig_atomic_t Leaving;   /* the process ends: echo stays on */
+static volatile sig_atomic_t Stopped;   /* a stop of ours: the question is asked again */
+static struct termios SavedTerminal, QuietTerminal;
+
+/* The line of the question on screen, for the continue handler to write
+ * again from the line's start: two copies, so the one it reads is never the
+ * one being written. */
+#define ASKED_MAX (LABEL_MAX + UI_COMBO_TEXT + 64)
+static char AskedLine[2][ASKED_MAX];
+static volatile sig_atomic_t AskedShown = -1; /* the copy on screen, -1 none */
+static struct sigaction FormerActions[_NSIG];
+static struct sigaction StopAction;
 
 /* ---- texts as the terminal may be sent them ---- */
 
@@ -289,12 +306,15 @@ static void paint(const char *code)
         put(code);
 }
 
+/* Before anything else is drawn: a progress line ends, and the question's
+ * line is no longer the last on screen. */
 static void close_line(void)
 {
     if (View.line_open)
         put("\n");
     View.line_open = 0;
     View.line_length = 0;
+    AskedShown = -1;
 }
 
 static int terminal_columns(void)
@@ -663,60 +683,190 @@ static void set_questions(void)
     PromptDue = 1;
 }
 
+/* AskLock held (or the process ends): echo off for a password, and on
+ * again. The state before is kept for the signal handlers to put back;
+ * EchoOff is set before the change and cleared after the change back, so
+ * that a handler never misses a terminal left quiet. */
 static void echo(int on)
 {
-    struct termios t;
-    if (!on && !EchoOff && tcgetattr(InFd, &SavedTerminal) == 0) {
-        t = SavedTerminal;
-        t.c_lflag &= ~(tcflag_t)ECHO;
-        t.c_lflag |= ECHONL;
-        if (tcsetattr(InFd, TCSANOW, &t) == 0)
-            EchoOff = 1;
+    if (!on && !EchoOff && !Leaving && tcgetattr(InFd, &SavedTerminal) == 0) {
+        QuietTerminal = SavedTerminal;
+        QuietTerminal.c_lflag &= ~(tcflag_t)ECHO;
+        QuietTerminal.c_lflag |= ECHONL;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST); /* both records before the flag */
+        EchoOff = 1;
+        if (tcsetattr(InFd, TCSANOW, &QuietTerminal) != 0)
+            EchoOff = 0;
     } else if (on && EchoOff) {
         tcsetattr(InFd, TCSANOW, &SavedTerminal);
         EchoOff = 0;
     }
 }
 
-/* AskLock held: asks the current question. */
-static void prompt(void)
+/* AskLock held: the last line of the current question, the one answered. */
+static void compose_prompt(const FaceQuestion *q, char *line, int cap)
 {
-    const FaceQuestion *q = &Questions[Current];
+    int n = 0;
     switch (q->kind) {
     case ASK_FIELD:
-        fprintf(View.out, "%s%s%s%s: ", q->label, q->value[0] ? " [" : "", q->value, q->value[0] ? "]" : "");
+        snprintf(line, (size_t)cap, "%s%s%s%s: ", q->label, q->value[0] ? " [" : "", q->value, q->value[0] ? "]" : "");
         break;
     case ASK_SECRET:
-        fprintf(View.out, "%s (not shown as you type): ", q->label);
-        echo(0);
+        snprintf(line, (size_t)cap, "%s (not shown as you type): ", q->label);
         break;
     case ASK_LIST:
-        for (int i = 0; i < q->item_count; i++)
-            fprintf(View.out, "  %d) %s\n", i + 1, q->items[i]);
-        fprintf(View.out, "%s, 1-%d%s%s%s: ", q->label, q->item_count, q->value[0] ? " [" : "", q->value,
-                q->value[0] ? "]" : "");
+        snprintf(line, (size_t)cap, "%s, 1-%d%s%s%s: ", q->label, q->item_count, q->value[0] ? " [" : "", q->value,
+                 q->value[0] ? "]" : "");
         break;
     case ASK_BUTTONS:
         if (ButtonCount == 1)
-            fprintf(View.out, "Type 1");
+            n = snprintf(line, (size_t)cap, "Type 1");
         else
-            fprintf(View.out, "Type 1-%d or a label", ButtonCount);
-        if (DefaultButton >= 0)
-            fprintf(View.out, ", or Enter for %s", ButtonLabels[DefaultButton]);
-        put(": ");
+            n = snprintf(line, (size_t)cap, "Type 1-%d or a label", ButtonCount);
+        if (DefaultButton >= 0 && n < cap)
+            n += snprintf(line + n, (size_t)(cap - n), ", or Enter for %s", ButtonLabels[DefaultButton]);
+        if (n < cap)
+            snprintf(line + n, (size_t)(cap - n), ": ");
         break;
     }
 }
 
-/* ---- what the writer thread calls ---- */
+/* Writer thread: the question's line as it is now on screen. */
+static void keep_asked_line(const char *line)
+{
+    static int next;
+    next = !next;
+    snprintf(AskedLine[next], sizeof AskedLine[next], "\r%s", line);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST); /* the copy before the index */
+    AskedShown = next;
+}
 
-static void quit_on_signal(int sig)
+/* AskLock held: asks the current question. */
+static void prompt(void)
+{
+    const FaceQuestion *q = &Questions[Current];
+    char line[ASKED_MAX];
+    for (int i = 0; q->kind == ASK_LIST && i < q->item_count; i++)
+        fprintf(View.out, "  %d) %s\n", i + 1, q->items[i]);
+    compose_prompt(q, line, sizeof line);
+    put(line);
+    keep_asked_line(line);
+    if (q->kind == ASK_SECRET)
+        echo(0);
+}
+
+/* ---- the terminal given back ---- */
+
+/* Async-signal-safe: the terminal as it was before a password question. */
+static void restore_terminal(void)
 {
     if (EchoOff)
         tcsetattr(InFd, TCSANOW, &SavedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
+
+/* A fault the processor raised (not a signal sent) comes again when the
+ * handler returns, since the instruction runs again. */
+static int raised_by_fault(int sig, const siginfo_t *info)
+{
+    return (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info->si_code > 0;
+}
+
+/* A fatal signal: the terminal back, then whatever the signal did before
+ * (the default, or a sanitizer's report) with the same signal, so that
+ * the process still ends by it. */
+static void quit_on_signal(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    int saved = errno;
+    restore_terminal();
+    sigaction(sig, &FormerActions[sig], NULL);
+    if (!raised_by_fault(sig, info))
+        raise(sig); /* blocked in here: delivered as the handler returns */
+    errno = saved;
+}
+
+/* Ctrl-Z: the terminal goes back as it was for the shell, and the process
+ * stops for real (the handler was reset on entry). Once continued, the
+ * handler is put back and the terminal quiet again; also when no stop came,
+ * as none comes to a process group no shell controls. */
+static void stop_on_signal(int sig)
+{
+    int saved = errno;
+    restore_terminal();
+    Stopped = 1;
+    raise(sig);
+    sigaction(SIGTSTP, &StopAction, NULL);
+    if (EchoOff)
+        tcsetattr(InFd, TCSANOW, &QuietTerminal);
+    errno = saved;
+}
+
+/* Continued, after our stop or any other: the terminal as the question
+ * wants it (a shell may have set its own meanwhile), and after our stop the
+ * question's line again, since the shell has written over the screen. */
+static void resume_on_signal(int sig)
+{
+    (void)sig;
+    int saved = errno;
+    int shown = AskedShown;
+    if (EchoOff)
+        tcsetattr(InFd, TCSANOW, &QuietTerminal);
+    if (Stopped && shown >= 0) {
+        ssize_t done = write(OutFd, AskedLine[shown], strlen(AskedLine[shown]));
+        (void)done; /* a terminal that takes nothing now is left as it is */
+    }
+    Stopped = 0;
+    errno = saved;
+}
+
+/* Every signal whose default ends the process, but those no handler can
+ * catch; a signal ignored as the program started stays ignored. */
+static void hook_fatal_signal(int sig)
+{
+    struct sigaction ours;
+    if (sigaction(sig, NULL, &FormerActions[sig]) != 0 || FormerActions[sig].sa_handler == SIG_IGN)
+        return;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = quit_on_signal;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK; /* on a spare stack where one is set: an overflow leaves no other */
+    sigfillset(&ours.sa_mask);
+    sigaction(sig, &ours, NULL);
+}
+
+static void hook_signals(void)
+{
+    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    static int hooked;
+    struct sigaction former, resume;
+    if (hooked)
+        return; /* once: a second time would take our own handler for the former one */
+    hooked = 1;
+    for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; i++)
+        hook_fatal_signal(fatal[i]);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        hook_fatal_signal(sig);
+    memset(&StopAction, 0, sizeof StopAction);
+    StopAction.sa_handler = stop_on_signal;
+    StopAction.sa_flags = SA_RESTART | SA_RESETHAND | SA_NODEFER; /* the raise inside takes the default */
+    if (sigaction(SIGTSTP, NULL, &former) == 0 && former.sa_handler != SIG_IGN)
+        sigaction(SIGTSTP, &StopAction, NULL);
+    memset(&resume, 0, sizeof resume);
+    resume.sa_handler = resume_on_signal;
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, NULL);
+}
+
+/* At exit, from whichever thread calls it: the terminal back, whatever the
+ * writer is doing, and no password question turns echo off after it. */
+void face_give_back_terminal(void)
+{
+    Leaving = 1;
+    restore_terminal();
+}
+
+/* ---- what the writer thread calls ---- */
 
 static int utf8_locale(void)
 {
@@ -737,16 +887,15 @@ void face_begin(FILE *out, int in_fd)
     View.colour = !getenv("NO_COLOR") && term && *term && strcmp(term, "dumb") != 0;
     View.utf8 = utf8_locale();
     InFd = in_fd;
+    OutFd = fileno(out);
     pthread_mutex_lock(&AskLock);
     Interactive = isatty(in_fd);
     AskWindow = NULL;
     QuestionCount = Current = 0;
     PromptDue = 0;
     pthread_mutex_unlock(&AskLock);
-    if (Interactive) {
-        signal(SIGINT, quit_on_signal);
-        signal(SIGTERM, quit_on_signal);
-    }
+    if (Interactive)
+        hook_signals();
 }
 
 int face_refresh(void)
@@ -896,6 +1045,7 @@ int face_answer(char *line)
         return !Interactive && ui_all_digits(line) && press_numbered(line);
     }
     const FaceQuestion *q = &Questions[Current];
+    AskedShown = -1; /* answered: the person's line follows it */
     if (q->kind == ASK_SECRET)
         echo(1);
     if (q->kind != ASK_BUTTONS) {

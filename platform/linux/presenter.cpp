@@ -974,6 +974,8 @@ static void print_end(int status, void *unused)
     }
     drain_locked(END_WAIT_MS);
     pthread_mutex_unlock(&OutLock);
+    if (Face) /* whether or not the writer got to it: a stuck terminal holds it up */
+        face_give_back_terminal();
 }
 
 void presenter_start(int in_fd, FILE *out, int face)
@@ -1042,3 +1044,4 @@ void presenter_stop(void)
 
 void vek_presenter_start(int in_fd, FILE *out) { presenter_start(in_fd, out, 0); }
 void vek_presenter_stop(void) { presenter_stop(); }
+void vek_face_start(int in_fd, FILE *out) { presenter_start(in_fd, out, 1); }

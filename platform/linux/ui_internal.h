@@ -181,6 +181,7 @@ void face_window_shown(int index);         /* UiLock held: a copy to draw later 
 int face_refresh(void);                    /* ms to let changes wait (a bar's pace), 0 or less: none */
 void face_message(const char *text);       /* a line for the person, between windows */
 void face_finish(void);                    /* the process ends: close the line, restore the terminal */
+void face_give_back_terminal(void);        /* any thread, at exit: the terminal as it was found */
 int face_answer(char *line);               /* 1 when the line answered the face's question */
 
 #endif

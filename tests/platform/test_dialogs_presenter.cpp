@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -288,4 +290,51 @@ TEST(Presenter, ControlBytesInTextsAreEscaped)
     });
     SCOPED_TRACE(out);
     EXPECT_TRUE(has(out, "[box \"Caption\\x85\" \"a\\x1B]0;title\\x07 b\\x9B2J c\\x7F\\x80\\x9F\xa0 d\\t\\\"\\\\\"]\n"));
+}
+
+static int Tty = -1;                 /* the child's terminal */
+static volatile int EchoWentOff;
+
+static bool echoes(int tty)
+{
+    struct termios t;
+    return tcgetattr(tty, &t) == 0 && (t.c_lflag & ECHO);
+}
+
+/* Registered before the presenter's own exit hook, so run after it: the
+ * code says what the terminal was left as. 3: echo never went off, 5: it
+ * stayed off. */
+static void report_echo(void)
+{
+    _exit(!EchoWentOff ? 3 : echoes(Tty) ? 0 : 5);
+}
+
+/* The person face asks for a password on a terminal, which turns its echo
+ * off; then a thread other than the one showing the window calls exit(). */
+static void exit_while_asked(void)
+{
+    static const TemplateBytes t("Password", {
+        { "EDIT", 14, "", ES_PASSWORD | WS_TABSTOP },
+        { "BUTTON", 1, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP },
+    });
+    alarm(20); /* a bound on the whole: the signal ends the process */
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || (Tty = open(ptsname(master), O_RDWR | O_NOCTTY)) < 0)
+        _exit(2);
+    atexit(report_echo);
+    vek_face_start(Tty, fdopen(dup(Tty), "w"));
+    std::thread([] {
+        for (int i = 0; i < 500 && echoes(Tty); i++)
+            usleep(10000);
+        EchoWentOff = !echoes(Tty);
+        exit(0);
+    }).detach();
+    DialogBoxIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
+    _exit(4);
+}
+
+TEST(PresenterFace, ExitFromAnyThreadGivesTheEchoBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); /* a fresh process: no exit hook of earlier tests */
+    EXPECT_EXIT(exit_while_asked(), testing::ExitedWithCode(0), "");
 }
