@@ -10,10 +10,17 @@
  * face_answer: it copies the active window under UiLock and draws the copy
  * after releasing it. The reader thread calls face_answer with each typed
  * line; the questions are shared between the two under AskLock (never held
- * with UiLock). */
+ * with UiLock).
+ *
+ * Texts reach the copy with their control bytes escaped, since some come
+ * from the device and a terminal obeys what it is sent; every cut to a width
+ * afterwards falls between whole escapes. The terminal's echo, turned off
+ * for a password, is given back on every way out: exit from any thread, any
+ * fatal signal that can be caught, and a stop (taken again on continue). */
 #include "ui_internal.h"
 #include <unistd.h>
 #include <ctype.h>
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <sys/ioctl.h>
@@ -95,14 +102,101 @@ static char ButtonLabels[FACE_CONTROLS][LABEL_MAX];
 static int ButtonCount, DefaultButton; /* DefaultButton: index, -1 none */
 static int PromptDue;
 static int Interactive;         /* a person types at a terminal */
-static int InFd;
-static int EchoOff;
-static struct termios SavedTerminal;
+
+/* The terminal as found, and as a password question wants it. The signal
+ * handlers read them: both are complete before EchoOff says they count. */
+static int InFd, OutFd;
+static volatile sig_atomic_t EchoOff;   /* the terminal is in QuietTerminal's state */
+static volatile sig_atomic_t Leaving;   /* the process ends: echo stays on */
+static volatile sig_atomic_t Stopped;   /* a stop of ours: the question is asked again */
+static struct termios SavedTerminal, QuietTerminal;
+
+/* The line of the question on screen, for the continue handler to write
+ * again from the line's start: two copies, so the one it reads is never the
+ * one being written. */
+#define ASKED_MAX (LABEL_MAX + UI_COMBO_TEXT + 64)
+static char AskedLine[2][ASKED_MAX];
+static volatile sig_atomic_t AskedShown = -1; /* the copy on screen, -1 none */
+static struct sigaction FormerActions[_NSIG];
+static struct sigaction StopAction;
+
+/* ---- texts as the terminal may be sent them ---- */
+
+/* src with its control bytes escaped as the event stream escapes them;
+ * with keep_breaks, CR and LF stay, for a text drawn over several lines.
+ * When out is full the text ends before the escape that does not fit. */
+static void escape_text(const char *src, char *out, int cap, int keep_breaks)
+{
+    int n = 0;
+    for (; *src; src++) {
+        unsigned char c = (unsigned char)*src;
+        char esc[8];
+        int len = keep_breaks && (c == '\r' || c == '\n') ? 0 : presenter_escape_byte(c, esc);
+        if (n + (len > 0 ? len : 1) > cap - 1)
+            break;
+        if (len > 0) {
+            memcpy(out + n, esc, (size_t)len);
+            n += len;
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    out[n] = '\0';
+}
+
+/* Bytes of the piece of an escaped text that begins at `at`: an escape
+ * whole, anything else one byte. */
+static int piece_length(const char *at)
+{
+    if (at[0] != '\\')
+        return 1;
+    if (at[1] == 'x' && isxdigit((unsigned char)at[2]) && isxdigit((unsigned char)at[3]))
+        return 4;
+    return at[1] == 'r' || at[1] == 'n' || at[1] == 't' ? 2 : 1;
+}
+
+/* How much of an escaped text fits on one line of limit columns, cut
+ * between whole escapes only (half an escape would show a byte that is not
+ * there) and before a line break a text drawn over lines kept. */
+static int whole_cut(const char *text, int limit)
+{
+    int n = 0;
+    while (text[n] && text[n] != '\r' && text[n] != '\n') {
+        int piece = piece_length(text + n);
+        if (n + piece > limit)
+            break;
+        n += piece;
+    }
+    return n;
+}
+
+/* The first len bytes of an escaped text, or as many whole escapes of them
+ * as fit in out. */
+static void copy_cut(char *out, int cap, const char *text, int len)
+{
+    snprintf(out, (size_t)cap, "%.*s", whole_cut(text, len < cap - 1 ? len : cap - 1), text);
+}
+
+static void masked(const char *text, char *out, int cap)
+{
+    int n = 0;
+    for (; text[n] && n < cap - 1; n++)
+        out[n] = '*';
+    out[n] = '\0';
+}
 
 /* ---- the copy of the active window ---- */
 
+/* Statics and multi-line edits are drawn over lines, at their own breaks;
+ * every other text is one line, so a break in it is shown, not obeyed. */
+static int drawn_over_lines(const UiWindow *w)
+{
+    return w->kind == UI_STATIC || (w->kind == UI_EDIT && (w->style & ES_MULTILINE));
+}
+
 static void copy_control(FaceControl *fc, const UiWindow *w, int index)
 {
+    char text[UI_TEXT_MAX];
     fc->kind = w->kind;
     fc->id = w->id;
     fc->style = w->style;
@@ -110,10 +204,15 @@ static void copy_control(FaceControl *fc, const UiWindow *w, int index)
     fc->push = ui_is_push_button(w);
     fc->is_default = fc->push && (w->style & 0xF) == BS_DEFPUSHBUTTON;
     fc->icon = w->icon_id;
-    ui_control_text(w, fc->text, sizeof fc->text);
+    ui_control_text(w, text, sizeof text);
+    if (w->kind == UI_EDIT && (w->style & ES_PASSWORD))
+        masked(text, fc->text, sizeof fc->text); /* the face never shows more */
+    else
+        escape_text(text, fc->text, sizeof fc->text, drawn_over_lines(w));
     fc->item_count = w->item_count;
     fc->cur_sel = w->cur_sel;
-    memcpy(fc->items, w->items, sizeof fc->items);
+    for (int i = 0; i < w->item_count && i < UI_COMBO_ITEMS; i++)
+        escape_text(w->items[i], fc->items[i], sizeof fc->items[i], 0);
     fc->lo = w->lo;
     fc->hi = w->hi;
     fc->pos = w->pos;
@@ -155,7 +254,7 @@ static void copy_window(int top, FaceWindow *into)
     into->handle = ui_handle(top);
     into->seq = w->shown_seq;
     into->is_msgbox = w->is_msgbox;
-    ui_copy_text(into->title, sizeof into->title, w->text);
+    escape_text(w->text, into->title, sizeof into->title, 0);
     into->count = 0;
     for (int c = ui_next_child(top, -1); c >= 0 && into->count < FACE_CONTROLS; c = ui_next_child(top, c))
         if (UiWindows[c].visible)
@@ -207,12 +306,15 @@ static void paint(const char *code)
         put(code);
 }
 
+/* Before anything else is drawn: a progress line ends, and the question's
+ * line is no longer the last on screen. */
 static void close_line(void)
 {
     if (View.line_open)
         put("\n");
     View.line_open = 0;
     View.line_length = 0;
+    AskedShown = -1;
 }
 
 static int terminal_columns(void)
@@ -238,10 +340,7 @@ static void repeat(const char *piece, int count)
 
 static void frame_top(const char *title, int width)
 {
-    int room = width - 6;
-    int len = (int)strlen(title);
-    if (len > room)
-        len = room;
+    int len = whole_cut(title, width - 6);
     put(View.utf8 ? "\xE2\x94\x8C\xE2\x94\x80 " : "+- ");
     paint("\033[1m");
     fprintf(View.out, "%.*s", len, title);
@@ -287,7 +386,9 @@ static void frame_text(const char *text, int indent, int width)
                 while (take > 0 && text[take] != ' ')
                     take--;
                 if (take == 0)
-                    take = room;
+                    take = whole_cut(text, room);
+                if (take == 0)
+                    take = piece_length(text);
             }
             snprintf(line, sizeof line, "%*s%.*s", indent, "", take, text);
             frame_line(line, (int)strlen(line), width, NULL);
@@ -306,14 +407,6 @@ static void frame_text(const char *text, int indent, int width)
     }
 }
 
-static void masked(const char *text, char *out, int cap)
-{
-    int n = 0;
-    for (; text[n] && n < cap - 1; n++)
-        out[n] = '*';
-    out[n] = '\0';
-}
-
 /* A short one-line text just left of the field on its row, or NULL. */
 static const char *label_beside(int at)
 {
@@ -326,29 +419,35 @@ static const char *label_beside(int at)
     return reads_before(fc, field) && !reads_before(field, fc) && fc->rect.bottom > field->rect.top ? fc->text : NULL;
 }
 
-/* A field, drawn as a framed value after its label; a password as stars. */
+/* An escaped text in a cell of width columns: cut on a whole escape, then
+ * padded. */
+static void put_cell(char *out, int cap, const char *text, int width)
+{
+    int len = whole_cut(text, width);
+    snprintf(out, (size_t)cap, "%.*s%*s", len, text, width - len, "");
+}
+
+/* A field, drawn as a framed value after its label; a password as stars
+ * (the copy holds no more). */
 static void frame_field(int at, int width)
 {
     const FaceControl *fc = &Snap.controls[at];
     const char *label = label_beside(at);
-    char value[UI_COMBO_TEXT * 2], shown[UI_COMBO_TEXT * 4];
+    char labelCell[BOX_WIDTH_MAX + 1], valueCell[BOX_WIDTH_MAX + 1], shown[BOX_WIDTH_MAX * 3];
     int room = width - 4;                          /* inside the frame */
     int labelWidth = room >= 60 ? 18 : room / 3;
     int fieldWidth = room - labelWidth - 5 < 24 ? room - labelWidth - 5 : 24;
+    put_cell(labelCell, sizeof labelCell, label ? label : "", labelWidth);
     if (fc->kind == UI_COMBOBOX) {
-        snprintf(value, sizeof value, "%s", fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "");
-        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s v ]  %d choice%s", labelWidth, labelWidth, label ? label : "",
-                 fieldWidth - 4, fieldWidth - 4, value, fc->item_count, fc->item_count == 1 ? "" : "s");
+        put_cell(valueCell, sizeof valueCell,
+                 fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "", fieldWidth - 4);
+        snprintf(shown, sizeof shown, "%s [ %s v ]  %d choice%s", labelCell, valueCell, fc->item_count,
+                 fc->item_count == 1 ? "" : "s");
     } else {
-        if (fc->kind == UI_EDIT && (fc->style & ES_PASSWORD))
-            masked(fc->text, value, sizeof value);
-        else
-            snprintf(value, sizeof value, "%.*s", (int)sizeof value - 1, fc->text);
-        snprintf(shown, sizeof shown, "%-*.*s [ %-*.*s ]", labelWidth, labelWidth, label ? label : "", fieldWidth,
-                 fieldWidth, value);
+        put_cell(valueCell, sizeof valueCell, fc->text, fieldWidth);
+        snprintf(shown, sizeof shown, "%s [ %s ]", labelCell, valueCell);
     }
-    int len = (int)strlen(shown);
-    frame_line(shown, len < width - 4 ? len : width - 4, width, NULL);
+    frame_line(shown, whole_cut(shown, width - 4), width, NULL);
 }
 
 static int is_field(const FaceControl *fc)
@@ -380,7 +479,7 @@ static void frame_buttons(int width, int centred)
         }
         rowLen += snprintf(row + rowLen, sizeof row - (size_t)rowLen, "%s%s", rowLen ? "   " : "", item);
         if (rowLen >= width - 4)
-            rowLen = width - 4;
+            rowLen = whole_cut(row, width - 4);
     }
     if (rowLen == 0)
         return;
@@ -495,8 +594,9 @@ static void compose_bar_line(char *line, int cap, DWORD now)
     int room = cols - used - (int)strlen(left);
     if (room < 0)
         room = 0;
-    n += snprintf(line + n, (size_t)(cap - n), "%.*s%s", room, Snap.title, left);
-    View.line_length = used + ((int)strlen(Snap.title) < room ? (int)strlen(Snap.title) : room) + (int)strlen(left);
+    int title = whole_cut(Snap.title, room);
+    n += snprintf(line + n, (size_t)(cap - n), "%.*s%s", title, Snap.title, left);
+    View.line_length = used + title + (int)strlen(left);
 }
 
 /* Redraws the line when it changed. The writer calls again no sooner than
@@ -539,7 +639,7 @@ static void field_label(int at, char *out, int cap)
                 start--;
             while (start < len && text[start] == ' ')
                 start++;
-            snprintf(out, (size_t)cap, "%.*s", len - start, text + start);
+            copy_cut(out, cap, text + start, len - start);
             return;
         }
         if (is_field(fc) || fc->push)
@@ -571,9 +671,10 @@ static void set_questions(void)
         field_label(i, q->label, sizeof q->label);
         q->item_count = fc->kind == UI_COMBOBOX ? fc->item_count : 0;
         memcpy(q->items, fc->items, sizeof q->items);
-        snprintf(q->value, sizeof q->value, "%.*s", (int)sizeof q->value - 1,
-                 fc->kind == UI_COMBOBOX ? (fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "")
-                                         : fc->text);
+        const char *value = fc->kind == UI_COMBOBOX
+                                ? (fc->cur_sel >= 0 && fc->cur_sel < fc->item_count ? fc->items[fc->cur_sel] : "")
+                                : fc->text;
+        copy_cut(q->value, sizeof q->value, value, (int)strlen(value));
     }
     if (ButtonCount > 0) {
         FaceQuestion *q = &Questions[QuestionCount++];
@@ -583,60 +684,190 @@ static void set_questions(void)
     PromptDue = 1;
 }
 
+/* AskLock held (or the process ends): echo off for a password, and on
+ * again. The state before is kept for the signal handlers to put back;
+ * EchoOff is set before the change and cleared after the change back, so
+ * that a handler never misses a terminal left quiet. */
 static void echo(int on)
 {
-    struct termios t;
-    if (!on && !EchoOff && tcgetattr(InFd, &SavedTerminal) == 0) {
-        t = SavedTerminal;
-        t.c_lflag &= ~(tcflag_t)ECHO;
-        t.c_lflag |= ECHONL;
-        if (tcsetattr(InFd, TCSANOW, &t) == 0)
-            EchoOff = 1;
+    if (!on && !EchoOff && !Leaving && tcgetattr(InFd, &SavedTerminal) == 0) {
+        QuietTerminal = SavedTerminal;
+        QuietTerminal.c_lflag &= ~(tcflag_t)ECHO;
+        QuietTerminal.c_lflag |= ECHONL;
+        __atomic_signal_fence(__ATOMIC_SEQ_CST); /* both records before the flag */
+        EchoOff = 1;
+        if (tcsetattr(InFd, TCSANOW, &QuietTerminal) != 0)
+            EchoOff = 0;
     } else if (on && EchoOff) {
         tcsetattr(InFd, TCSANOW, &SavedTerminal);
         EchoOff = 0;
     }
 }
 
-/* AskLock held: asks the current question. */
-static void prompt(void)
+/* AskLock held: the last line of the current question, the one answered. */
+static void compose_prompt(const FaceQuestion *q, char *line, int cap)
 {
-    const FaceQuestion *q = &Questions[Current];
+    int n = 0;
     switch (q->kind) {
     case ASK_FIELD:
-        fprintf(View.out, "%s%s%s%s: ", q->label, q->value[0] ? " [" : "", q->value, q->value[0] ? "]" : "");
+        snprintf(line, (size_t)cap, "%s%s%s%s: ", q->label, q->value[0] ? " [" : "", q->value, q->value[0] ? "]" : "");
         break;
     case ASK_SECRET:
-        fprintf(View.out, "%s (not shown as you type): ", q->label);
-        echo(0);
+        snprintf(line, (size_t)cap, "%s (not shown as you type): ", q->label);
         break;
     case ASK_LIST:
-        for (int i = 0; i < q->item_count; i++)
-            fprintf(View.out, "  %d) %s\n", i + 1, q->items[i]);
-        fprintf(View.out, "%s, 1-%d%s%s%s: ", q->label, q->item_count, q->value[0] ? " [" : "", q->value,
-                q->value[0] ? "]" : "");
+        snprintf(line, (size_t)cap, "%s, 1-%d%s%s%s: ", q->label, q->item_count, q->value[0] ? " [" : "", q->value,
+                 q->value[0] ? "]" : "");
         break;
     case ASK_BUTTONS:
         if (ButtonCount == 1)
-            fprintf(View.out, "Type 1");
+            n = snprintf(line, (size_t)cap, "Type 1");
         else
-            fprintf(View.out, "Type 1-%d or a label", ButtonCount);
-        if (DefaultButton >= 0)
-            fprintf(View.out, ", or Enter for %s", ButtonLabels[DefaultButton]);
-        put(": ");
+            n = snprintf(line, (size_t)cap, "Type 1-%d or a label", ButtonCount);
+        if (DefaultButton >= 0 && n < cap)
+            n += snprintf(line + n, (size_t)(cap - n), ", or Enter for %s", ButtonLabels[DefaultButton]);
+        if (n < cap)
+            snprintf(line + n, (size_t)(cap - n), ": ");
         break;
     }
 }
 
-/* ---- what the writer thread calls ---- */
+/* Writer thread: the question's line as it is now on screen. */
+static void keep_asked_line(const char *line)
+{
+    static int next;
+    next = !next;
+    snprintf(AskedLine[next], sizeof AskedLine[next], "\r%s", line);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST); /* the copy before the index */
+    AskedShown = next;
+}
 
-static void quit_on_signal(int sig)
+/* AskLock held: asks the current question. */
+static void prompt(void)
+{
+    const FaceQuestion *q = &Questions[Current];
+    char line[ASKED_MAX];
+    for (int i = 0; q->kind == ASK_LIST && i < q->item_count; i++)
+        fprintf(View.out, "  %d) %s\n", i + 1, q->items[i]);
+    compose_prompt(q, line, sizeof line);
+    put(line);
+    keep_asked_line(line);
+    if (q->kind == ASK_SECRET)
+        echo(0);
+}
+
+/* ---- the terminal given back ---- */
+
+/* Async-signal-safe: the terminal as it was before a password question. */
+static void restore_terminal(void)
 {
     if (EchoOff)
         tcsetattr(InFd, TCSANOW, &SavedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
+
+/* A fault the processor raised (not a signal sent) comes again when the
+ * handler returns, since the instruction runs again. */
+static int raised_by_fault(int sig, const siginfo_t *info)
+{
+    return (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info->si_code > 0;
+}
+
+/* A fatal signal: the terminal back, then whatever the signal did before
+ * (the default, or a sanitizer's report) with the same signal, so that
+ * the process still ends by it. */
+static void quit_on_signal(int sig, siginfo_t *info, void *context)
+{
+    (void)context;
+    int saved = errno;
+    restore_terminal();
+    sigaction(sig, &FormerActions[sig], NULL);
+    if (!raised_by_fault(sig, info))
+        raise(sig); /* blocked in here: delivered as the handler returns */
+    errno = saved;
+}
+
+/* Ctrl-Z: the terminal goes back as it was for the shell, and the process
+ * stops for real (the handler was reset on entry). Once continued, the
+ * handler is put back and the terminal quiet again; also when no stop came,
+ * as none comes to a process group no shell controls. */
+static void stop_on_signal(int sig)
+{
+    int saved = errno;
+    restore_terminal();
+    Stopped = 1;
+    raise(sig);
+    sigaction(SIGTSTP, &StopAction, NULL);
+    if (EchoOff)
+        tcsetattr(InFd, TCSANOW, &QuietTerminal);
+    errno = saved;
+}
+
+/* Continued, after our stop or any other: the terminal as the question
+ * wants it (a shell may have set its own meanwhile), and after our stop the
+ * question's line again, since the shell has written over the screen. */
+static void resume_on_signal(int sig)
+{
+    (void)sig;
+    int saved = errno;
+    int shown = AskedShown;
+    if (EchoOff)
+        tcsetattr(InFd, TCSANOW, &QuietTerminal);
+    if (Stopped && shown >= 0) {
+        ssize_t done = write(OutFd, AskedLine[shown], strlen(AskedLine[shown]));
+        (void)done; /* a terminal that takes nothing now is left as it is */
+    }
+    Stopped = 0;
+    errno = saved;
+}
+
+/* Every signal whose default ends the process, but those no handler can
+ * catch; a signal ignored as the program started stays ignored. */
+static void hook_fatal_signal(int sig)
+{
+    struct sigaction ours;
+    if (sigaction(sig, NULL, &FormerActions[sig]) != 0 || FormerActions[sig].sa_handler == SIG_IGN)
+        return;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = quit_on_signal;
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK; /* on a spare stack where one is set: an overflow leaves no other */
+    sigfillset(&ours.sa_mask);
+    sigaction(sig, &ours, NULL);
+}
+
+static void hook_signals(void)
+{
+    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    static int hooked;
+    struct sigaction former, resume;
+    if (hooked)
+        return; /* once: a second time would take our own handler for the former one */
+    hooked = 1;
+    for (size_t i = 0; i < sizeof fatal / sizeof fatal[0]; i++)
+        hook_fatal_signal(fatal[i]);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        hook_fatal_signal(sig);
+    memset(&StopAction, 0, sizeof StopAction);
+    StopAction.sa_handler = stop_on_signal;
+    StopAction.sa_flags = SA_RESTART | SA_RESETHAND | SA_NODEFER; /* the raise inside takes the default */
+    if (sigaction(SIGTSTP, NULL, &former) == 0 && former.sa_handler != SIG_IGN)
+        sigaction(SIGTSTP, &StopAction, NULL);
+    memset(&resume, 0, sizeof resume);
+    resume.sa_handler = resume_on_signal;
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, NULL);
+}
+
+/* At exit, from whichever thread calls it: the terminal back, whatever the
+ * writer is doing, and no password question turns echo off after it. */
+void face_give_back_terminal(void)
+{
+    Leaving = 1;
+    restore_terminal();
+}
+
+/* ---- what the writer thread calls ---- */
 
 static int utf8_locale(void)
 {
@@ -657,16 +888,15 @@ void face_begin(FILE *out, int in_fd)
     View.colour = !getenv("NO_COLOR") && term && *term && strcmp(term, "dumb") != 0;
     View.utf8 = utf8_locale();
     InFd = in_fd;
+    OutFd = fileno(out);
     pthread_mutex_lock(&AskLock);
     Interactive = isatty(in_fd);
     AskWindow = NULL;
     QuestionCount = Current = 0;
     PromptDue = 0;
     pthread_mutex_unlock(&AskLock);
-    if (Interactive) {
-        signal(SIGINT, quit_on_signal);
-        signal(SIGTERM, quit_on_signal);
-    }
+    if (Interactive)
+        hook_signals();
 }
 
 int face_refresh(void)
@@ -727,9 +957,11 @@ int face_refresh(void)
 
 void face_message(const char *text)
 {
+    char shown[1024];
+    escape_text(text, shown, sizeof shown, 0); /* it may quote what was typed */
     close_line();
     paint("\033[31m");
-    fprintf(View.out, "! %s", text);
+    fprintf(View.out, "! %s", shown);
     paint("\033[0m");
     put("\n");
     fflush(View.out);
@@ -814,6 +1046,7 @@ int face_answer(char *line)
         return !Interactive && ui_all_digits(line) && press_numbered(line);
     }
     const FaceQuestion *q = &Questions[Current];
+    AskedShown = -1; /* answered: the person's line follows it */
     if (q->kind == ASK_SECRET)
         echo(1);
     if (q->kind != ASK_BUTTONS) {

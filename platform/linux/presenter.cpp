@@ -10,9 +10,10 @@
  * the queued line.
  *
  * Output, one line per event, in order. Texts are quoted with C
- * escapes (\r \n \t \" \\, other control bytes as \xHH), so every event
- * stays on one line. <tid> is a window's template id, 0 for a window made
- * from a template in memory, "box" for a message box.
+ * escapes (\r \n \t \" \\, other control bytes, 0x80-0x9F included, as
+ * \xHH), so every event stays on one line and no text steers the terminal.
+ * <tid> is a window's template id, 0 for a window made from a template in
+ * memory, "box" for a message box.
  *   [show <tid> "<title>"]           a top-level window became visible; then
  *     <id> BUTTON "<text>" [default] [disabled]   one indented line per control
  *     <id> EDIT "<text>" [readonly] [password] [upper]   (password text as *)
@@ -35,9 +36,10 @@
  *   [auto-close <tid>]                 gets the close box (message boxes: OK)
  *   [end <code>]                     the process ends
  *
- * Input, one command per line; commands act on the active window (the most
- * recently shown visible top-level window, a message box first) and are
- * posted to its thread:
+ * Input, one command per line (a line over 8191 bytes is refused whole:
+ * script-error); commands act on the active window (the most recently shown
+ * visible top-level window, a message box first) and are posted to its
+ * thread:
  *   press <label | id>   a push button, by its text (case and trailing spaces
  *                        ignored, & ignored) or by its id
  *   <n>                  the n-th push button of the window
@@ -62,6 +64,7 @@
 #define NOTE_QUEUE_LEN 4096    /* lines on their way to the terminal */
 #define END_WAIT_MS 2000       /* what the exit waits for the last lines */
 #define GATHER_MS 10
+#define INPUT_LINE_MAX 8191    /* bytes of a command line, its CR LF not counted */
 
 /* The window code notes what changed while it holds UiLock; the lines (or,
  * in the person face, a flag) go into a queue that the writer thread takes
@@ -307,6 +310,22 @@ static void drain_locked(DWORD ms)
             break;
 }
 
+/* What a terminal gets instead of a control byte: C0, DEL and C1 alike,
+ * since some terminals take a lone 0x9B as CSI and any of them may begin a
+ * sequence that retitles, hides or moves. Writes the escape into out (at
+ * least 5 bytes) and returns its length; 0 for a byte shown as it is. */
+int presenter_escape_byte(unsigned char c, char *out)
+{
+    switch (c) {
+    case '\r': memcpy(out, "\\r", 3); return 2;
+    case '\n': memcpy(out, "\\n", 3); return 2;
+    case '\t': memcpy(out, "\\t", 3); return 2;
+    }
+    if (c >= 0x20 && c != 0x7f && (c < 0x80 || c > 0x9f))
+        return 0;
+    return snprintf(out, 5, "\\x%02X", c);
+}
+
 /* Appends src to the line as a quoted, escaped text. */
 static void put_quoted(char *line, size_t cap, const char *src, int mask)
 {
@@ -315,21 +334,14 @@ static void put_quoted(char *line, size_t cap, const char *src, int mask)
         line[n++] = '"';
     for (; *src && n + 5 < cap; src++) {
         unsigned char c = (unsigned char)*src;
-        const char *esc = NULL;
-        switch (c) {
-        case '\r': esc = "\\r"; break;
-        case '\n': esc = "\\n"; break;
-        case '\t': esc = "\\t"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        }
+        int len;
         if (mask) {
             line[n++] = '*';
-        } else if (esc) {
-            memcpy(line + n, esc, 2);
-            n += 2;
-        } else if (c < 0x20 || c == 0x7f) {
-            n += (size_t)snprintf(line + n, cap - n, "\\x%02X", c);
+        } else if (c == '"' || c == '\\') {
+            line[n++] = '\\';
+            line[n++] = (char)c;
+        } else if ((len = presenter_escape_byte(c, line + n)) > 0) {
+            n += (size_t)len;
         } else {
             line[n++] = (char)c;
         }
@@ -903,37 +915,56 @@ static void take_line(char *line)
         presenter_command(line);
 }
 
-/* The reader thread: blocks on read, so it costs nothing while nobody types. */
+/* A line of len bytes, its newline cut off, as read: taken when it fits,
+ * refused whole when it does not, so that no piece of it ever acts as a
+ * command or an answer of its own. */
+static void take_or_refuse(char *line, int len)
+{
+    if (len > 0 && line[len - 1] == '\r')
+        len--;
+    line[len] = '\0';
+    if (len <= INPUT_LINE_MAX) {
+        take_line(line);
+        return;
+    }
+    char why[64];
+    snprintf(why, sizeof why, "line too long (over %d bytes), ignored", INPUT_LINE_MAX);
+    script_note("script-error", why);
+}
+
+/* The reader thread: blocks on read, so it costs nothing while nobody types.
+ * A line that fills the buffer without its newline is refused at once and
+ * the rest of it, up to the newline, dropped unseen. */
 static void *read_commands(void *unused)
 {
     (void)unused;
-    static char pending[8192];
+    static char pending[INPUT_LINE_MAX + 3]; /* the longest line, CR, LF, NUL */
     int used = 0;
+    int dropping = 0;
     Reading = 1;
     while (Reading) {
         char *nl = (char *)memchr(pending, '\n', (size_t)used);
-        if (!nl && used == (int)sizeof pending - 1)
-            nl = pending + used; /* an over-long line is taken in pieces */
         if (nl) {
-            *nl = '\0';
             int len = (int)(nl - pending);
-            if (len > 0 && pending[len - 1] == '\r')
-                pending[len - 1] = '\0';
-            take_line(pending);
-            int taken = len + (len < used ? 1 : 0);
-            memmove(pending, pending + taken, (size_t)(used - taken));
-            used -= taken;
+            if (!dropping)
+                take_or_refuse(pending, len);
+            dropping = 0;
+            memmove(pending, nl + 1, (size_t)(used - len - 1));
+            used -= len + 1;
             continue;
+        }
+        if (used == (int)sizeof pending - 1) {
+            if (!dropping)
+                take_or_refuse(pending, used);
+            dropping = 1;
+            used = 0;
         }
         ssize_t got = read(InFd, pending + used, sizeof pending - 1 - (size_t)used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            if (used > 0) { /* a last line without its newline */
-                pending[used] = '\0';
-                take_line(pending);
-                used = 0;
-            }
+            if (used > 0 && !dropping) /* a last line without its newline */
+                take_or_refuse(pending, used);
             break;
         }
         used += (int)got;
@@ -965,6 +996,8 @@ static void print_end(int status, void *unused)
     }
     drain_locked(END_WAIT_MS);
     pthread_mutex_unlock(&OutLock);
+    if (Face) /* whether or not the writer got to it: a stuck terminal holds it up */
+        face_give_back_terminal();
 }
 
 void presenter_start(int in_fd, FILE *out, int face)
@@ -1033,3 +1066,4 @@ void presenter_stop(void)
 
 void vek_presenter_start(int in_fd, FILE *out) { presenter_start(in_fd, out, 0); }
 void vek_presenter_stop(void) { presenter_stop(); }
+void vek_face_start(int in_fd, FILE *out) { presenter_start(in_fd, out, 1); }

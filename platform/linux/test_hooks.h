@@ -31,5 +31,8 @@ void vek_ui_forget_common_controls(void);
  * written to out. Stop waits for the input to end, then detaches. */
 void vek_presenter_start(int in_fd, FILE *out);
 void vek_presenter_stop(void);
+/* The person face instead: boxes drawn on out, questions read from in_fd (a
+ * terminal, for a password's echo to be turned off). */
+void vek_face_start(int in_fd, FILE *out);
 
 #endif

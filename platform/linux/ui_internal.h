@@ -172,6 +172,7 @@ void presenter_poke(int delay_ms);         /* person face: look at the windows a
 int presenter_active_window(void);         /* lock held: where commands act, -1 none */
 void presenter_plain_label(const char *src, char *out, int cap); /* without '&', trailing spaces */
 int ui_all_digits(const char *s);          /* a non-empty run of digits: a button's number */
+int presenter_escape_byte(unsigned char c, char *out); /* a control byte's \xHH (out: 5 bytes), 0: none */
 
 /* The person face (face.cpp), the presenter's other way of showing the
  * windows: boxes, numbered buttons, questions, progress drawn in place.
@@ -181,6 +182,7 @@ void face_window_shown(int index);         /* UiLock held: a copy to draw later 
 int face_refresh(void);                    /* ms to let changes wait (a bar's pace), 0 or less: none */
 void face_message(const char *text);       /* a line for the person, between windows */
 void face_finish(void);                    /* the process ends: close the line, restore the terminal */
+void face_give_back_terminal(void);        /* any thread, at exit: the terminal as it was found */
 int face_answer(char *line);               /* 1 when the line answered the face's question */
 
 #endif

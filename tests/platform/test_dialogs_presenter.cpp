@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -237,4 +239,102 @@ TEST(Presenter, StuckTerminalHoldsUpNoWindowCall)
     ASSERT_NE(std::string::npos, updating);
     EXPECT_LT(last, updating);
     EXPECT_LT(updating, closed);
+}
+
+/* A line longer than the reader takes is refused whole, with a word why; no
+ * part of it runs as a command of its own. The longest line it takes is
+ * taken whole. */
+TEST(Presenter, OverLongLineIsRefusedWhole)
+{
+    static const struct {
+        int length;     /* the long line's bytes, its newline not counted */
+        bool crlf;      /* it ends in CR LF */
+        bool taken;
+    } cases[] = {
+        { 8191, false, true },
+        { 8191, true, true },
+        { 8192, false, false },
+        { 9000, false, false },
+    };
+    for (const auto &c : cases) {
+        /* where there is room, what follows the first 8191 bytes would alone press Cancel */
+        std::string line = "type 11 " + std::string(8191 - 8, 'A');
+        std::string tail = "press cancel";
+        int rest = c.length - 8191;
+        if (rest >= (int)tail.size())
+            line += std::string((size_t)rest - tail.size(), ' ') + tail;
+        else
+            line += std::string((size_t)rest, 'A');
+        ASSERT_EQ((size_t)c.length, line.size());
+        std::string script = "wait \"Presenter Test\"\n" + line + (c.crlf ? "\r\n" : "\n") + "type 11 after\npress ok\n";
+        memset(&Seen, 0, sizeof Seen);
+        INT_PTR result = 0;
+        std::string out = with_presenter(script.c_str(), true, [&] {
+            result = DialogBoxIndirectParamA(NULL, scripted_template().get(), NULL, scripted_proc, 0);
+        });
+        SCOPED_TRACE(testing::Message() << c.length << (c.crlf ? " CR LF: " : ": ") << out.substr(0, 400));
+        EXPECT_EQ(IDOK, result);
+        EXPECT_STREQ("AFTER", Seen.typed);
+        EXPECT_EQ(c.taken, has(out, ("[script \"" + line + "\"]\n").c_str()));
+        EXPECT_EQ(!c.taken, has(out, "[script-error \"line too long (over 8191 bytes), ignored\"]\n"));
+        EXPECT_FALSE(has(out, "[script \"press cancel\"]"));
+    }
+}
+
+/* Texts go out with every control byte escaped, the C1 range too (some
+ * terminals take 0x9B alone as CSI), so no text can steer the terminal. */
+TEST(Presenter, ControlBytesInTextsAreEscaped)
+{
+    std::string out = with_presenter("", true, [&] {
+        MessageBoxA(NULL, "a\x1b]0;title\x07 b\x9b" "2J c\x7f\x80\x9f\xa0 d\t\"\\", "Caption\x85", MB_TASKMODAL);
+    });
+    SCOPED_TRACE(out);
+    EXPECT_TRUE(has(out, "[box \"Caption\\x85\" \"a\\x1B]0;title\\x07 b\\x9B2J c\\x7F\\x80\\x9F\xa0 d\\t\\\"\\\\\"]\n"));
+}
+
+static int Tty = -1;                 /* the child's terminal */
+static volatile int EchoWentOff;
+
+static bool echoes(int tty)
+{
+    struct termios t;
+    return tcgetattr(tty, &t) == 0 && (t.c_lflag & ECHO);
+}
+
+/* Registered before the presenter's own exit hook, so run after it: the
+ * code says what the terminal was left as. 3: echo never went off, 5: it
+ * stayed off. */
+static void report_echo(void)
+{
+    _exit(!EchoWentOff ? 3 : echoes(Tty) ? 0 : 5);
+}
+
+/* The person face asks for a password on a terminal, which turns its echo
+ * off; then a thread other than the one showing the window calls exit(). */
+static void exit_while_asked(void)
+{
+    static const TemplateBytes t("Password", {
+        { "EDIT", 14, "", ES_PASSWORD | WS_TABSTOP },
+        { "BUTTON", 1, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP },
+    });
+    alarm(20); /* a bound on the whole: the signal ends the process */
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || (Tty = open(ptsname(master), O_RDWR | O_NOCTTY)) < 0)
+        _exit(2);
+    atexit(report_echo);
+    vek_face_start(Tty, fdopen(dup(Tty), "w"));
+    std::thread([] {
+        for (int i = 0; i < 500 && echoes(Tty); i++)
+            usleep(10000);
+        EchoWentOff = !echoes(Tty);
+        exit(0);
+    }).detach();
+    DialogBoxIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
+    _exit(4);
+}
+
+TEST(PresenterFace, ExitFromAnyThreadGivesTheEchoBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); /* a fresh process: no exit hook of earlier tests */
+    EXPECT_EXIT(exit_while_asked(), testing::ExitedWithCode(0), "");
 }

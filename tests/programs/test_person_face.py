@@ -3,12 +3,19 @@ pseudo-terminal draws framed boxes with numbered buttons, asks for the
 fields, takes numbers and Enter, hides the typed password and draws the
 upload in place; the demo's --auto run stays small on a terminal; --help,
 --version and a wrong option answer as a command-line tool does.
+
+What reaches the terminal from outside is kept in its place: the device's
+texts are drawn with their control bytes escaped, the terminal gets its echo
+back however the program ends or stops, and an over-long line is refused
+whole.
 """
 import os
-import pty
 import re
+import resource
 import select
+import signal
 import subprocess
+import termios
 import time
 import unittest
 
@@ -20,14 +27,58 @@ ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 
 
 class Terminal:
-    """A program on a pseudo-terminal: what it wrote, and keys to type."""
+    """A program on a pseudo-terminal: what it wrote, and keys to type.
 
-    def __init__(self, argv, env):
-        self.pid, self.fd = pty.fork()
+    With as_job, the program runs as a shell runs a job: in a process group
+    of its own, the terminal's foreground group, under a parent of the
+    terminal's session (here, one that only waits for it), so that a stop
+    really stops it; the parent ends with the program's code, or 128 + the
+    signal that ended it. No core files either way."""
+
+    def __init__(self, argv, env, as_job=False):
+        self.fd, slave = os.openpty()
+        self.slave = os.ttyname(slave)
+        self.pid = os.fork()
         if self.pid == 0:
-            os.execvpe(argv[0], argv, env)
+            try:
+                os.close(self.fd)
+                os.login_tty(slave)
+                resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                for sig in (signal.SIGPIPE, signal.SIGXFSZ):  # as a shell starts a program, not as Python left them
+                    signal.signal(sig, signal.SIG_DFL)
+                if as_job:
+                    _run_as_job(argv, env)
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        os.close(slave)
         self.raw = b""
         self.status = None
+
+    def program_pid(self):
+        """The program's process: the terminal's foreground group leader."""
+        return os.tcgetpgrp(self.fd)
+
+    def attributes(self):
+        fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+
+    def echoes(self):
+        return bool(self.attributes()[3] & termios.ECHO)
+
+    def line_by_line(self, on):
+        """Canonical input (the kernel's line editing, lines of at most
+        4095 bytes) on or off; off, the program takes bytes as they come."""
+        fd = os.open(self.slave, os.O_RDWR | os.O_NOCTTY)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[3] = attrs[3] | termios.ICANON if on else attrs[3] & ~termios.ICANON
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        finally:
+            os.close(fd)
 
     def _pump(self, seconds):
         ready, _, _ = select.select([self.fd], [], [], seconds)
@@ -53,7 +104,10 @@ class Terminal:
                 raise AssertionError("never saw %r; the terminal shows:\n%s" % (pattern, self.text()[-3000:]))
 
     def type(self, line):
-        os.write(self.fd, line.encode() + b"\r")
+        data = line.encode() + b"\r"
+        while data:  # a long line may go in parts, as the program reads
+            data = data[os.write(self.fd, data):]
+            self._pump(0)
 
     def finish(self, seconds=60):
         deadline = time.time() + seconds
@@ -61,6 +115,38 @@ class Terminal:
             pass
         _, status = os.waitpid(self.pid, 0)
         return os.waitstatus_to_exitcode(status)
+
+
+def _run_as_job(argv, env):
+    """In Terminal's child, the terminal's session leader: runs argv as
+    the foreground job and ends as it ends. Never returns."""
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # a group that is not yet foreground may take the terminal
+        os.tcsetpgrp(0, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execvpe(argv[0], argv, env)
+    _, status = os.waitpid(pid, 0)
+    os._exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" stopped), "" once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
+def wait_until(check, seconds=10):
+    deadline = time.time() + seconds
+    while not check():
+        if time.time() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def terminal_env(**extra):
@@ -177,6 +263,104 @@ class PersonFace(unittest.TestCase):
                 self.assertEqual(code, done.returncode, done.stdout + done.stderr)
                 self.assertRegex(done.stdout, out)
                 self.assertRegex(done.stderr, re.compile(err, re.S))
+
+
+# Own sequences of the face: colours and bold, and their end.
+OWN_SEQUENCES = re.compile(rb"\x1b\[(?:0|1|31|32)m")
+
+
+def through_address(t):
+    """From the welcome screen through the address screen, the device's
+    address typed; where the terminal's text ends then."""
+    at = t.expect(r"Enter for Upgrade Firmware: ")
+    t.type("1")
+    at = t.expect(r"Enter for Cancel: ", after=at)
+    t.type("1")
+    at = t.expect(r"\[0\.0\.0\.0\]: ", after=at)
+    t.type(wizard.DEVICE_IP)
+    at = t.expect(r"\]: ", after=at)
+    t.type("")
+    at = t.expect(r"Enter for OK: ", after=at)
+    t.type("")
+    return at
+
+
+def to_password_prompt(t):
+    """On to the password question, against a device that asks for one;
+    where the question ends."""
+    at = t.expect(r"User \[admin\]: ", after=through_address(t))
+    t.type("")
+    return t.expect(r"Password \(not shown as you type\): ", after=at)
+
+
+class WhatReachesTheTerminal(unittest.TestCase):
+    def test_device_texts_are_drawn_escaped(self):
+        # the facts are cut to the field's 24 columns: a cut by bytes would end inside "\x1B"
+        serial = "VK\udc9b\x1b]0;owned\x07\x1b[8mhidden"  # \udc9b: the lone byte 0x9B (CSI to some terminals)
+        with wizard.Device("--serial", serial, "--mac", "00\r\n12\tAB\x7f") as dev:
+            t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
+            t.expect(r"┌─ Confirm Upgrade .*Enter for Upgrade: ", after=through_address(t))
+            os.kill(t.pid, signal.SIGTERM)
+            t.finish()
+            self.assertIn("GET /admin/advanced", dev.log())
+        box = t.text()[t.text().index("┌─ Confirm Upgrade"):]
+        self.assertRegex(box, r"│ Serial Number +\[ VK\\x9B\\x1B\]0;owned\\x07 {3}\] +│\r\n")
+        self.assertRegex(box, r"│ MAC Address +\[ 00\\r\\n12\\tAB\\x7F +\] +│\r\n")
+        # of escape sequences only the face's own reach the terminal; no BEL, no lone CSI
+        self.assertNotIn(b"\x1b", OWN_SEQUENCES.sub(b"", t.raw))
+        self.assertNotIn(b"\x07", t.raw)
+        self.assertNotIn(b"\x9b", t.raw)
+
+    def test_the_terminal_echoes_again_however_the_program_ends(self):
+        cases = [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP, signal.SIGABRT, signal.SIGUSR1,
+                 signal.SIGALRM]
+        with wizard.Device("--password", "Hush4321"):
+            for sig in cases:
+                with self.subTest(signal=sig.name):
+                    t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(), as_job=True)
+                    to_password_prompt(t)
+                    self.assertFalse(t.echoes())
+                    os.kill(t.program_pid(), sig)
+                    self.assertEqual(128 + sig, t.finish())  # ended by the signal still
+                    self.assertTrue(t.echoes(), t.text()[-500:])
+                    os.close(t.fd)
+
+    def test_a_stop_gives_the_terminal_back_and_a_continue_takes_it_again(self):
+        with wizard.Device("--password", "Hush4321") as dev:
+            t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(), as_job=True)
+            at = to_password_prompt(t)
+            pid = t.program_pid()
+            os.write(t.fd, b"\x1a")  # Ctrl-Z
+            self.assertTrue(wait_until(lambda: process_state(pid) == "T"), process_state(pid))
+            self.assertTrue(t.echoes())  # the shell's again while the program is stopped
+            os.kill(pid, signal.SIGCONT)
+            self.assertTrue(wait_until(lambda: process_state(pid) not in ("T", "")), process_state(pid))
+            at = t.expect(r"Password \(not shown as you type\): ", after=at)  # asked again
+            self.assertFalse(t.echoes())
+            t.type("Hush4321")
+            at = t.expect(r"Enter for OK: ", after=at)
+            self.assertNotIn("Hush4321", t.text())
+            t.type("")
+            t.expect(r"┌─ Confirm Upgrade ", after=at)  # the password typed after the stop went to the device
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(128 + signal.SIGTERM, t.finish())
+            self.assertTrue(t.echoes())
+            self.assertIn("http auth ok", dev.log())
+
+    def test_an_over_long_line_is_refused_whole(self):
+        # the line's first 8191 bytes were once taken as a line, and the rest, "close", as another
+        line = "type 1000 " + "A" * 8181 + " " * 804 + "close"
+        self.assertEqual(9000, len(line))
+        t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env())
+        at = t.expect(r"Enter for Upgrade Firmware: ")
+        t.line_by_line(False)  # as a program that reads keys takes them: no 4095-byte bound of the kernel's
+        t.type(line)
+        at = t.expect(r"! not done: line too long \(over 8191 bytes\), ignored\s+", after=at)
+        at = t.expect(r"Enter for Upgrade Firmware: ", after=at)  # the welcome screen asks again
+        t.type("1")
+        t.expect(r"┌─ VEK9400 Firmware Upgrade ", after=at)
+        os.kill(t.pid, signal.SIGTERM)
+        t.finish()
 
 
 if __name__ == "__main__":
