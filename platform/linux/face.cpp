@@ -115,7 +115,7 @@ static struct termios SavedTerminal, QuietTerminal;
  * again from the line's start: two copies, so the one it reads is never the
  * one being written. */
 #define ASKED_MAX (LABEL_MAX + UI_COMBO_TEXT + 64)
-static char AskedLine[2][ASKED_MAX];
+static char AskedLine[2][ASKED_MAX + 1]; /* the question and the CR before it */
 static volatile sig_atomic_t AskedShown = -1; /* the copy on screen, -1 none */
 static struct sigaction FormerActions[_NSIG];
 static struct sigaction StopAction;
