@@ -19,7 +19,11 @@ file(MAKE_DIRECTORY ${GEN})
 find_program(VEK_WINDRES x86_64-w64-mingw32-windres REQUIRED)
 
 # ---- build tools ----
-add_executable(vekimage ${CMAKE_SOURCE_DIR}/tools/vekimage.cpp)
+# vekimage checks an image by the wizards' own header rules, compiled in
+# without the platform layer, so that the default image needs nothing else.
+add_executable(vekimage ${CMAKE_SOURCE_DIR}/tools/vekimage.cpp ${CMAKE_SOURCE_DIR}/tools/image_file.cpp
+               ${CMAKE_SOURCE_DIR}/shell/image_header.cpp)
+target_include_directories(vekimage PRIVATE ${CMAKE_SOURCE_DIR})
 add_executable(vekicon ${CMAKE_SOURCE_DIR}/tools/vekicon.cpp)
 
 # ---- the default image, generated, never committed ----
@@ -168,6 +172,11 @@ function(vek_variant suffix)
 endfunction()
 vek_variant("")
 vek_variant("_t")
+
+# What the programs make of an image (model in each table, version), for
+# tools/release.sh: the shipped code's own tables and header reader.
+add_executable(vekimageinfo ${CMAKE_SOURCE_DIR}/tools/vekimageinfo.cpp ${CMAKE_SOURCE_DIR}/tools/image_file.cpp)
+target_link_libraries(vekimageinfo PRIVATE wizcore)
 
 # ---- the device simulator ----
 file(GLOB VEK_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/vekdevice/*.cpp)

@@ -5,11 +5,9 @@
 
 #include "platform.h"
 #include "resource_ids.h"
+#include "image_header.h"
 
 #define MAX_LOCAL_ADDRESSES 8
-#define IMAGE_HEADER_SIZE 128
-#define IMAGE_VERSION_OFFSET 92
-#define IMAGE_VERSION_MAX 35 /* what fits in the header copy after byte 92 */
 
 /* The PC's own IPv4 addresses, host byte order; the list ends at the first 0. */
 struct LocalAddressTable {
@@ -99,7 +97,7 @@ extern char TftpFileName[128];
 void start_up(void);
 void list_local_addresses(LocalAddressTable *list);
 int load_image(int id, ImageRecord *image);
-void identify_model(const ModelRow *table, int rows, const unsigned char *header, ModelRecord *model);
+int identify_model(const ModelRow *table, int rows, const unsigned char *header, ModelRecord *model);
 
 /* Common routines. */
 void show_error(const char *text);

@@ -39,8 +39,7 @@ int load_image(int id, ImageRecord *image)
     image->data = data;
     image->size = size;
     memcpy(image->header, data, IMAGE_HEADER_SIZE);
-    snprintf(image->version, sizeof image->version, "%.*s", IMAGE_VERSION_MAX,
-             (const char *)image->header + IMAGE_VERSION_OFFSET);
+    read_image_version(image->header, image->version, sizeof image->version);
     return 1;
 }
 
@@ -51,18 +50,20 @@ static int row_matches(const ModelRow *row, const unsigned char *header)
     return _strnicmp((const char *)header, row->magic, row->length) == 0;
 }
 
-/* First matching row names the model; none gives "ODM-Product", an adapter. */
-void identify_model(const ModelRow *table, int rows, const unsigned char *header, ModelRecord *model)
+/* First matching row names the model; none gives "ODM-Product", an adapter.
+ * 1 when a row matched, 0 when none did. */
+int identify_model(const ModelRow *table, int rows, const unsigned char *header, ModelRecord *model)
 {
     model->is_phone = 0;
     for (int i = 0; i < rows; i++) {
         if (row_matches(&table[i], header)) {
             snprintf(model->name, sizeof model->name, "%s", table[i].name);
             model->is_phone = table[i].is_phone;
-            return;
+            return 1;
         }
     }
     snprintf(model->name, sizeof model->name, "%s", "ODM-Product");
+    return 0;
 }
 
 void start_up(void)

@@ -1,16 +1,16 @@
 /* Build helper: makes the default firmware image, and checks an image before
  * it is embedded. Deterministic: the same arguments give the same bytes.
  *   vekimage generate OUT [--size N] [--magic TEXT] [--version TEXT] [--seed N]
- *   vekimage check FILE                  exit 1 with a message when unusable */
+ *   vekimage check FILE                  exit 1 with a message when unusable
+ * The check's rules are the wizards' own (shell/image_header.cpp). */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "tools/image_file.h"
 
-static const unsigned long kMaxBlocks = 65535;      /* 16-bit TFTP block numbers */
-static const unsigned long kMaxImage = kMaxBlocks * 512 - 1;
-static const int kHeader = 128;
-static const int kVersionAt = 92;
+static const int kHeader = IMAGE_HEADER_SIZE;
+static const int kVersionAt = IMAGE_VERSION_OFFSET;
 
 static int generate(const char *out, unsigned long size, const char *magic, const char *version,
                     unsigned long seed)
@@ -42,32 +42,8 @@ static int generate(const char *out, unsigned long size, const char *magic, cons
 
 static int check(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "vekimage: firmware image %s cannot be read\n", path);
-        return 1;
-    }
-    unsigned char head[kHeader];
-    size_t got = fread(head, 1, sizeof head, f);
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fclose(f);
-    if (got < (size_t)kHeader) {
-        fprintf(stderr, "vekimage: firmware image %s is %ld bytes; an image needs at least %d\n",
-                path, size, kHeader);
-        return 1;
-    }
-    if (!memchr(head + kVersionAt, 0, kHeader - kVersionAt)) {
-        fprintf(stderr, "vekimage: firmware image %s has no NUL-terminated version text "
-                        "between bytes %d and %d\n", path, kVersionAt, kHeader - 1);
-        return 1;
-    }
-    if ((unsigned long)size > kMaxImage) {
-        fprintf(stderr, "vekimage: firmware image %s is %ld bytes; TFTP carries at most "
-                        "%lu blocks of 512 (%lu bytes)\n", path, size, kMaxBlocks, kMaxImage);
-        return 1;
-    }
-    return 0;
+    ImageFile image;
+    return check_image_file("vekimage", path, &image) == IMAGE_USABLE ? 0 : 1;
 }
 
 int main(int argc, char **argv)

@@ -18,8 +18,9 @@ static void expect_models(const WizardVariant *variant, const ModelCase *cases, 
         memcpy(header, cases[i].magic, strlen(cases[i].magic));
         ModelRecord got;
         got.is_phone = 1; /* must be reset whatever was there */
-        identify_model(variant->models, variant->model_count, header, &got);
+        int matched = identify_model(variant->models, variant->model_count, header, &got);
         EXPECT_STREQ(cases[i].name, got.name);
+        EXPECT_EQ(strcmp(cases[i].name, "ODM-Product") != 0, matched); /* the release tool refuses on 0 */
         EXPECT_EQ(cases[i].phone, got.is_phone);
     }
 }
