@@ -14,6 +14,28 @@ set(FLASHWIZ_IMAGE "" CACHE FILEPATH "Target image embedded in flashwiz (empty: 
 set(FLASHWIZ_TRANSITION_IMAGE "" CACHE FILEPATH "Transition image of a two-stage flashwiz (start stage 0 only)")
 set(FLASHWIZ_START_STAGE 1 CACHE STRING "Start value of flashwiz's stage flag: 1 target (one stage), 0 transition")
 
+# What a release (tools/release.sh) tells about each Windows program: the
+# firmware it carries, added to its FileDescription, and the name it ships
+# under, its OriginalFilename (<name>-x64.exe, <name>-x86.exe). Empty: the
+# program's own description and name.
+foreach(prog RESCUEWIZ FLASHWIZ)
+  string(TOLOWER ${prog} name)
+  set(${prog}_FIRMWARE_DESCRIPTION "" CACHE STRING
+      "Added to ${name}.exe's FileDescription, e.g. \"for VEK9400, firmware 2.0.13(GW)\"")
+  set(${prog}_RELEASE_NAME "" CACHE STRING
+      "Release file name of ${name}.exe before -<x64|x86>.exe, e.g. ${name}-VEK9400-2.0.13-GW")
+endforeach()
+
+# A reproducible build: the same sources give the same bytes wherever the
+# tree lies and whenever it is built. The Windows programs' time stamp is
+# this time (seconds since 1970: the last commit's, as tools/release.sh
+# gives it) instead of the build's, and file names in the code (debug
+# information, __FILE__) are written relative to the tree. Empty: neither.
+set(VEK_SOURCE_DATE_EPOCH "" CACHE STRING "Time stamp of a reproducible build (empty: an ordinary build)")
+if(VEK_SOURCE_DATE_EPOCH)
+  include(${CMAKE_SOURCE_DIR}/cmake/reproducible.cmake)
+endif()
+
 set(GEN ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${GEN})
 find_program(VEK_WINDRES x86_64-w64-mingw32-windres REQUIRED)
@@ -210,10 +232,16 @@ if(VEK_WINDOWS)
                  -DFLASHWIZ_START_STAGE=${FLASHWIZ_START_STAGE}
                  -DVEK_COMMON_CONTROLS_6=${VEK_COMMON_CONTROLS_6}
                  ${ARGN}
+      CMAKE_CACHE_ARGS -DRESCUEWIZ_FIRMWARE_DESCRIPTION:STRING=${RESCUEWIZ_FIRMWARE_DESCRIPTION}
+                       -DRESCUEWIZ_RELEASE_NAME:STRING=${RESCUEWIZ_RELEASE_NAME}
+                       -DFLASHWIZ_FIRMWARE_DESCRIPTION:STRING=${FLASHWIZ_FIRMWARE_DESCRIPTION}
+                       -DFLASHWIZ_RELEASE_NAME:STRING=${FLASHWIZ_RELEASE_NAME}
+                       -DVEK_SOURCE_DATE_EPOCH:STRING=${VEK_SOURCE_DATE_EPOCH}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       DEPENDS rescuewiz_res_file flashwiz_res_file)
   endfunction()
-  vek_windows_build(windows mingw-w64.cmake)
+  # The driver and conformance tests serve the tests only.
+  vek_windows_build(windows mingw-w64.cmake -DVEK_WIN_TEST_PROGRAMS=${VEK_TESTS})
   vek_windows_build(windows32 mingw-w64-i686.cmake -DVEK_WIN_TEST_PROGRAMS=OFF)
 endif()

@@ -7,6 +7,14 @@ if(NOT VEK_GEN_DIR)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# A reproducible build (VEK_SOURCE_DATE_EPOCH, see linux.cmake). strip, the
+# last step of each program, writes the PE time stamp anew: the time it
+# runs, or SOURCE_DATE_EPOCH when that is set.
+set(VEK_STAMP_TIME)
+if(VEK_SOURCE_DATE_EPOCH)
+  include(${CMAKE_SOURCE_DIR}/cmake/reproducible.cmake)
+  set(VEK_STAMP_TIME ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VEK_SOURCE_DATE_EPOCH})
+endif()
 set(VEK_WIN_LINK -static -static-libgcc -static-libstdc++)
 set(VEK_WIN_LIBS ws2_32 comctl32 winmm)
 
@@ -44,8 +52,10 @@ target_compile_options(wizcore PRIVATE -g PUBLIC ${VEK_WIN_HARDEN_COMPILE})
 # from the names and version in CMakeLists.txt.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   set(VEK_ARCH x86)
+  set(VEK_RELEASE_ARCH x86)
 else()
   set(VEK_ARCH amd64)
+  set(VEK_RELEASE_ARCH x64)
 endif()
 set(VEK_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VEK_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
@@ -64,9 +74,17 @@ else()
   set(VEK_MANIFEST_COMMON_CONTROLS "")
 endif()
 
-function(vek_program_info prog description)
+# file_name is the OriginalFilename; firmware, when not empty, follows the
+# description in the FileDescription. The manifest keeps the program's own
+# description: a firmware's version text is not written for XML.
+function(vek_program_info prog description file_name firmware)
   set(VEK_PROGRAM ${prog})
   set(VEK_DESCRIPTION ${description})
+  set(VEK_FILE_DESCRIPTION ${description})
+  if(firmware)
+    string(APPEND VEK_FILE_DESCRIPTION " ${firmware}")
+  endif()
+  set(VEK_ORIGINAL_FILENAME ${file_name})
   set(VEK_MANIFEST_NAME "${VEK_COMPANY}.VEK.${prog}")
   set(dir ${CMAKE_BINARY_DIR}/${prog}_info)
   configure_file(${CMAKE_SOURCE_DIR}/resources/program_info.h.in ${dir}/program_info.h @ONLY)
@@ -84,7 +102,11 @@ endfunction()
 # itself is stripped of it and of its symbol table.
 foreach(prog rescuewiz flashwiz)
   string(TOUPPER ${prog} PROG)
-  vek_program_info(${prog} "${VEK_${PROG}_DESCRIPTION}")
+  set(file_name ${prog}.exe)
+  if(${PROG}_RELEASE_NAME)
+    set(file_name "${${PROG}_RELEASE_NAME}-${VEK_RELEASE_ARCH}.exe")
+  endif()
+  vek_program_info(${prog} "${VEK_${PROG}_DESCRIPTION}" "${file_name}" "${${PROG}_FIRMWARE_DESCRIPTION}")
   add_executable(${prog} WIN32 ${VEK_${PROG}_MAIN} ${CMAKE_BINARY_DIR}/${prog}_res.o
                  ${CMAKE_BINARY_DIR}/${prog}_info.o)
   target_link_libraries(${prog} PRIVATE wizcore ${VEK_WIN_LIBS})
@@ -92,7 +114,7 @@ foreach(prog rescuewiz flashwiz)
   target_compile_options(${prog} PRIVATE -g)
   add_custom_command(TARGET ${prog} POST_BUILD
     COMMAND ${VEK_MINGW_PREFIX}-objcopy --only-keep-debug $<TARGET_FILE:${prog}> ${CMAKE_BINARY_DIR}/${prog}.debug
-    COMMAND ${VEK_MINGW_PREFIX}-strip --strip-all $<TARGET_FILE:${prog}>
+    COMMAND ${VEK_STAMP_TIME} ${VEK_MINGW_PREFIX}-strip --strip-all $<TARGET_FILE:${prog}>
     COMMENT "Moving the debug information of ${prog}.exe to ${prog}.debug")
 endforeach()
 if(NOT DEFINED FLASHWIZ_START_STAGE)
@@ -126,7 +148,7 @@ if(EXISTS ${VEK_GTEST_SOURCE}/src/gtest-all.cc)
   target_include_directories(wingtest PRIVATE ${VEK_GTEST_SOURCE})
   # With the programs' manifest, so that the dialog tests meet the same
   # versions of the controls as the programs do.
-  vek_program_info(conformance_tests "VEK platform conformance tests")
+  vek_program_info(conformance_tests "VEK platform conformance tests" conformance_tests.exe "")
   add_executable(conformance_tests ${VEK_WIN32_CONFORMANCE_TESTS} ${CMAKE_BINARY_DIR}/rescuewiz_res.o
                  ${CMAKE_BINARY_DIR}/conformance_tests_info.o)
   target_include_directories(conformance_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32 ${VEK_INCLUDE_DIRS}
