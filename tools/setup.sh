@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox
+  osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do
