@@ -114,6 +114,8 @@ int locate_exchange(DWORD destination, const RecoveryRequest *request, RecoveryR
     struct sockaddr_in to;
     fill_sockaddr(destination ? destination : ntohl(inet_addr(RECOVERY_GROUP)), RECOVERY_DEVICE_PORT, &to);
     for (int attempt = 0; attempt < LOCATE_ATTEMPTS; attempt++) {
+        if (run_is_ending()) /* a Cancel on another thread: announce nothing more */
+            wait_for_end_of_run();
         int sent = sendto(RecoverySocket, (const char *)msg.bytes, sizeof msg.bytes, 0, (struct sockaddr *)&to,
                           sizeof to);
         if (sent != (int)sizeof msg.bytes) {

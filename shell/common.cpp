@@ -1,16 +1,40 @@
 /* Small routines every part of both wizards uses: the failure box, window
  * centring and hexadecimal text (the diagnostic hooks are in trace_log.cpp). */
 #include "shell.h"
-#include "web/web.h"
 
 static const char kErrorCaption[] = "VEK Firwmare Upgrade Error";
+
+#define END_WAIT_STEP_MS 10
 
 /* Set while the 1 ms timer resolution is held; end_run gives it back. */
 static LONG FineTimerHeld;
 
-/* Task-modal box with no owner and no icon; blocks only the calling thread. */
+/* Set by the first failure that ends the run (fail_run, on any thread). */
+static LONG RunEnding;
+
+int run_is_ending(void)
+{
+    return InterlockedCompareExchange(&RunEnding, 0, 0) != 0;
+}
+
+/* A thread that meets the end of the run after another thread has begun it
+ * (the box of that one is up) says and sends nothing more: it serves its
+ * windows, so they stay drawn, until the process ends. A Cancel in them
+ * comes back here rather than show a second box. */
+[[noreturn]] void wait_for_end_of_run(void)
+{
+    for (;;) {
+        pump_messages(NULL, ALL_WAITING_MESSAGES);
+        Sleep(END_WAIT_STEP_MS);
+    }
+}
+
+/* Task-modal box with no owner and no icon; blocks only the calling thread.
+ * Once the run is ending the user has been told: no second box. */
 void show_error(const char *text)
 {
+    if (run_is_ending())
+        wait_for_end_of_run();
     MessageBoxA(NULL, text, kErrorCaption, MB_TASKMODAL);
 }
 
@@ -33,12 +57,15 @@ void hold_fine_timer(void)
 
 /* A failure that leaves no way forward: the box, then the end of the run.
  * Whatever thread ends it (a Cancel in the waiting window, say, while the
- * main thread's upgrade command is still connecting), the device is told
- * nothing more while the user reads the box. */
+ * main thread's upgrade command is still connecting, or in the command's
+ * window while the image is on its way), every other thread finds the run
+ * ending before it next sends anything to the device, so nothing more
+ * reaches it while the user reads the box. */
 [[noreturn]] void fail_run(const char *text)
 {
-    abandon_device_request();
-    show_error(text);
+    if (InterlockedExchange(&RunEnding, 1) != 0)
+        wait_for_end_of_run();
+    MessageBoxA(NULL, text, kErrorCaption, MB_TASKMODAL);
     end_run();
 }
 

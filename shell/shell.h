@@ -102,6 +102,9 @@ int identify_model(const ModelRow *table, int rows, const unsigned char *header,
 /* Common routines. */
 void show_error(const char *text);
 [[noreturn]] void fail_run(const char *text);
+/* 1 once a failure has begun to end the run: nothing more goes to the device. */
+int run_is_ending(void);
+[[noreturn]] void wait_for_end_of_run(void);
 [[noreturn]] void end_run(void);
 void hold_fine_timer(void);
 void centre_window(HWND wnd);

@@ -18,7 +18,7 @@ int prepare_upgrade(void)
     int templateId = ModelInfo.is_phone ? Variant->ip_entry_phone_template : IDD_IP_ENTRY;
     if (!show_screen(templateId, address_entry_proc) || DeviceInfo.address == 0)
         return 0;
-    if (query_device("/admin/advanced") <= 0) {
+    if (query_device(STATUS_PAGE_PATH) <= 0) {
         show_error("Upgrade Failed: No Response From VEK");
         return 0;
     }

@@ -58,7 +58,7 @@ static int requery_device(const TftpSession *s, int attempts)
         if (RequerySerial != NULL)
             DeviceInfo.serial_number[0] = '\0';
         int received = run_device_request(ProgramInstance, s->local_address, HTTP_LOCAL_PORT, s->peer_address,
-                                          HTTP_DEVICE_PORT, "/admin/advanced", ResponseBuffer, RESPONSE_CAPACITY);
+                                          HTTP_DEVICE_PORT, STATUS_PAGE_PATH, ResponseBuffer, RESPONSE_CAPACITY);
         if (received > 0 && DeviceInfo.software_version[0] != '\0' && reports_required_serial())
             return 1;
     }

@@ -28,9 +28,12 @@ int send_tftp_data(SOCKET sock, unsigned char *pkt, const unsigned char *data, D
 
 /* The packet the device is waiting for: the OACK while block is 0, else the
  * current DATA block. A resend rebuilds it, as every datagram received
- * overwrites the packet buffer. */
+ * overwrites the packet buffer. Once another thread has begun to end the
+ * run (its box is up), no more of the image goes out. */
 static void send_current_packet(TftpSession *s, const struct sockaddr_in *dest)
 {
+    if (run_is_ending())
+        wait_for_end_of_run();
     if (s->block == 0) {
         send_tftp_oack(s->sock, s->packet, dest, s->image_size);
         return;
@@ -116,21 +119,26 @@ int take_tftp_datagram(TftpSession *s, int length, const struct sockaddr_in *fro
  * the wait, so no flood can hurry the time-out. For its first spinUs
  * microseconds the wait keeps reading instead of sleeping: a nearby device
  * answers a block within tens of microseconds, sooner than a sleeping thread
- * wakes, so the transfer runs at the pace of the link, not of the scheduler. */
+ * wakes, so the transfer runs at the pace of the link, not of the scheduler.
+ * The window is served whenever its 10 ms come round, inside the wait too. */
 static int poll_for_acknowledgement(TftpSession *s, const struct sockaddr_in *dest, int polls, LONGLONG spinUs)
 {
     LONGLONG start = tftp_now_us();
     LONGLONG deadline = start + (LONGLONG)polls * TRANSFER_POLL_US;
     LONGLONG spinEnd = start + spinUs;
     for (;;) {
+        serve_window_when_due(s);
         LONGLONG now = tftp_now_us();
         LONGLONG left = deadline - now;
         if (left <= 0)
             return TFTP_DATAGRAM_IGNORED;
+        /* The window's turn may come before the wait's end. */
+        LONGLONG untilServed = s->window_served_us + TRANSFER_SERVE_US - now;
+        LONGLONG wait = left < untilServed ? left : untilServed;
         /* After the spin, waiting first spares a receive that would find
          * nothing. */
-        if (now >= spinEnd && !tftp_wait_readable(s->sock, left))
-            return TFTP_DATAGRAM_IGNORED;
+        if (now >= spinEnd && !tftp_wait_readable(s->sock, wait > 0 ? wait : 0))
+            continue;
         struct sockaddr_in from;
         int n = receive_datagram(s, &from);
         int taken = n > 0 ? take_tftp_datagram(s, n, &from, dest) : TFTP_DATAGRAM_IGNORED;

@@ -9,21 +9,6 @@
 
 char ResponseBuffer[RESPONSE_BUFFER_SIZE];
 
-/* Set once, when the run is ending (fail_run, from any thread), and read by
- * the worker: after it the exchange in flight sends nothing, so a device is
- * never told to upgrade while the "User Abort" box is up. */
-static LONG RequestAbandoned;
-
-void abandon_device_request(void)
-{
-    InterlockedExchange(&RequestAbandoned, 1);
-}
-
-static int request_abandoned(void)
-{
-    return InterlockedCompareExchange(&RequestAbandoned, 0, 0) != 0;
-}
-
 /* rescuewiz gives up on the first refused connect; flashwiz tries again. */
 static int connect_attempts(void)
 {
@@ -59,7 +44,7 @@ SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddr
     if (connect(sock, (struct sockaddr *)&sa, sizeof sa) != 0) {
         trace("connect failed: %d", WSAGetLastError());
         /* After Cancel the user has been told already: no second box. */
-        if (connect_attempts() == 1 && !request_abandoned())
+        if (connect_attempts() == 1 && !run_is_ending())
             fail_run("Upgrade Failed: Can't connect to VEK");
         closesocket(sock);
         return INVALID_SOCKET;
@@ -128,10 +113,10 @@ static SOCKET connect_to_device(DWORD localAddress, WORD localPort, DWORD device
 {
     SOCKET sock = INVALID_SOCKET;
     int attempts = connect_attempts();
-    for (int i = 0; i < attempts && sock == INVALID_SOCKET && !request_abandoned(); i++)
+    for (int i = 0; i < attempts && sock == INVALID_SOCKET && !run_is_ending(); i++)
         sock = open_http_connection(localAddress, localPort, deviceAddress, devicePort);
     /* A connect can take seconds: the user may have cancelled meanwhile. */
-    if (sock != INVALID_SOCKET && request_abandoned()) {
+    if (sock != INVALID_SOCKET && run_is_ending()) {
         closesocket(sock);
         return INVALID_SOCKET;
     }
@@ -151,7 +136,7 @@ int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD 
     int length = compose_request(path, buf, cap);
     trace_data(buf, length);
     /* The last moment a Cancel on another thread can still hold the request. */
-    if (request_abandoned()) {
+    if (run_is_ending()) {
         closesocket(sock);
         return 0;
     }
@@ -166,7 +151,9 @@ int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD 
         closesocket(sock);
         return -1;
     }
-    if (count > 0)
+    /* Only the status page describes the device: the upgrade command's
+     * answer, which nobody reads, must not change what the re-query finds. */
+    if (count > 0 && strcmp(path, STATUS_PAGE_PATH) == 0)
         extract_device_facts(buf);
     closesocket(sock);
     return count;

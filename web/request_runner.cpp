@@ -12,6 +12,7 @@ struct RunnerState {
     int position;       /* of the bar, 0 to 100; kept from one attempt to the next */
     int cycles;         /* waiting cycles since the bar last moved */
     int silent_repeats; /* since the call began or the dialog was last confirmed */
+    int holds_runner;   /* this call has RunnerBusy, from its first window to its return */
 };
 
 /* Worker thread: reads the DeviceRequest (written before it started), runs
@@ -53,12 +54,6 @@ static void count_cycle(HWND window, RunnerState *state)
     state->cycles = 0;
 }
 
-/* Set while a worker of either thread's runner exists. The workers share
- * ResponseBuffer, DeviceInfo and Credentials: the main thread's upgrade
- * command may still be in flight (a device that keeps its connection) when
- * the listener thread asks for the status page after the restart. */
-static LONG WorkerInFlight;
-
 /* One waiting cycle of the window: a message, a millisecond, the bar. */
 static void wait_one_cycle(HWND window, RunnerState *state)
 {
@@ -67,7 +62,26 @@ static void wait_one_cycle(HWND window, RunnerState *state)
     count_cycle(window, state);
 }
 
-/* One attempt: a new window, then, once no other worker is in flight, a new
+/* Set while a runner call of either thread is under way, its password
+ * dialogs and repeats included. Its workers and the dialog share
+ * ResponseBuffer, DeviceInfo and Credentials: the main thread's upgrade
+ * command may still be in flight (a device that keeps its connection) when
+ * the listener thread asks for the status page after the restart. */
+static LONG RunnerBusy;
+
+/* The runner for this call: the other thread's call ends first, while this
+ * one's window already shows, with Cancel live. */
+static void take_runner(HWND window, RunnerState *state)
+{
+    if (state->holds_runner)
+        return;
+    while (InterlockedCompareExchange(&RunnerBusy, 1, 0) != 0)
+        wait_one_cycle(window, state);
+    state->holds_runner = 1;
+}
+
+
+/* One attempt: a new window, then, once the runner is this call's, a new
  * worker; the worker's result. Cancel stays live throughout. */
 static int run_attempt(DeviceRequest *req, RunnerState *state)
 {
@@ -76,12 +90,10 @@ static int run_attempt(DeviceRequest *req, RunnerState *state)
         trace("CreateDialogParamA failed: %u", (unsigned)GetLastError());
     ShowWindow(window, SW_SHOWNORMAL);
 
-    while (InterlockedCompareExchange(&WorkerInFlight, 1, 0) != 0)
-        wait_one_cycle(window, state);
+    take_runner(window, state);
     HANDLE worker = CreateThread(NULL, 0, request_worker, req, 0, NULL);
     if (worker == NULL) {
         trace("CreateThread failed: %u", (unsigned)GetLastError());
-        InterlockedExchange(&WorkerInFlight, 0);
         DestroyWindow(window);
         return 0; /* no exchange ran: the caller reports no answer */
     }
@@ -89,7 +101,6 @@ static int run_attempt(DeviceRequest *req, RunnerState *state)
     while (!worker_ended(worker, &result))
         wait_one_cycle(window, state);
     CloseHandle(worker);
-    InterlockedExchange(&WorkerInFlight, 0);
     DestroyWindow(window);
     return result;
 }
@@ -114,12 +125,14 @@ static void ask_for_password(HINSTANCE inst, RunnerState *state)
 int run_device_request(HINSTANCE inst, DWORD localAddress, WORD localPort, DWORD deviceAddress,
                        WORD devicePort, const char *path, char *buf, int cap)
 {
-    RunnerState state = { 0, 0, 0 };
+    RunnerState state = { 0, 0, 0, 0 };
     for (;;) {
         DeviceRequest req = { inst, localAddress, localPort, deviceAddress, devicePort, path, buf, cap };
         int result = run_attempt(&req, &state);
-        if (result >= 0)
+        if (result >= 0) {
+            InterlockedExchange(&RunnerBusy, 0);
             return result;
+        }
         if (may_repeat_silently(&Credentials, state.silent_repeats))
             state.silent_repeats++;
         else

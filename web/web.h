@@ -10,6 +10,7 @@
 #define RESPONSE_CAPACITY (RESPONSE_BUFFER_SIZE - 1)
 #define HTTP_LOCAL_PORT 23456
 #define HTTP_DEVICE_PORT 80
+#define STATUS_PAGE_PATH "/admin/advanced" /* the only page whose facts are read */
 #define DIGEST_HEX_SIZE 33 /* 32 lower-case hex digits and a NUL */
 
 /* What the wizard knows of the device; address in host byte order. */
@@ -105,9 +106,6 @@ int join_multicast_group(SOCKET sock, DWORD localAddress, const char *group);
  * Failures end the process, except a failed connect where the program
  * allows several attempts: then INVALID_SOCKET. */
 SOCKET open_http_connection(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort);
-
-/* Stops the exchange in flight from sending anything: the run is ending. */
-void abandon_device_request(void);
 
 /* One GET: -1 challenge taken, 0 nothing received, n bytes received. */
 int http_exchange(DWORD localAddress, WORD localPort, DWORD deviceAddress, WORD devicePort,

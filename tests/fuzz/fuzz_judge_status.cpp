@@ -1,5 +1,6 @@
 /* A device's whole HTTP response as http_exchange reads it: received into a
- * buffer of RESPONSE_CAPACITY bytes and a NUL, judged by judge_status (which
+ * buffer of RESPONSE_CAPACITY bytes and a NUL, asked whether it is whole by
+ * its header (http_response_complete), judged by judge_status (which
  * hands a 401's challenge to parse_challenge), and, unless a challenge was
  * taken, the facts cut out of it. The records persist from one response to
  * the next within an input (responses separated by NULs), as across the
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int verdict = judge_status(buf);
         FUZZ_CHECK(verdict >= -2 && verdict <= 2);
         FUZZ_CHECK(verdict == -1 || strncmp(buf, "HTTP/1.1", 8) == 0);
-        FUZZ_CHECK(verdict != 1 || strstr(buf, "WWW-Authenticate:") != NULL);
+        FUZZ_CHECK(verdict != 1 || find_any_case(buf, "WWW-Authenticate:") != NULL);
+        /* whole only once the header has ended */
+        FUZZ_CHECK(!http_response_complete(buf, count) || strstr(buf, "\r\n\r\n") != NULL);
         if (verdict != 1 && count > 0)
             extract_device_facts(buf);
         check_records();

@@ -154,6 +154,30 @@ class CancelInFlight(unittest.TestCase):
                 self.assertEqual([USER_ABORT], run.boxes())
 
 
+    def test_cancel_in_the_command_window_stops_the_upload(self):
+        # The device holds the upgrade command's connection and fetches the
+        # image meanwhile: Cancel in the command's window ends the run, and
+        # the rest of the image must then stay where it is.
+        for program, to_entry in PROGRAMS.items():
+            with self.subTest(program):
+                with wizard.Device("--upgrade-hold-ms", "60000", "--ack-delay-ms", "2") as dev, \
+                        wizard.LiveWizard(program=program) as s:
+                    s.send(*to_entry + QUERY + ["wait 103", "press Upgrade"])
+                    s.shown(110, 30)
+                    s.send("front 105", "press Cancel")
+                    s.expect(r'^\[box ')
+                    deadline = time.monotonic() + 8      # longer than the whole upload takes
+                    while "tftp done" not in dev.log() and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    log = dev.log()
+                    s.send("press OK")
+                    s.expect(r'^\[end ')
+                    run = s.finish()
+                self.assertTrue("tftp data block=1 " in log, "no upload under way")
+                self.assertFalse("tftp done" in log, "the image went on after Cancel")
+                self.assertEqual([USER_ABORT], run.boxes())
+
+
 class ForeignHosts(unittest.TestCase):
     def test_another_host_asking_for_the_image_hears_nothing(self):
         intruder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -212,16 +212,30 @@ class AfterRestart(unittest.TestCase):
     def test_the_re_query_waits_for_an_upgrade_command_still_in_flight(self):
         # The device holds the upgrade command's connection past the upload
         # and the restart wait; the re-query shares the command's records, so
-        # it must not go out before that exchange has ended.
-        with wizard.Device("--upgrade-hold-ms", "8000", "--restart-ms", "200") as dev:
-            run = wizard.run_wizard(TO_SUCCESS, clock_scale=100)
-            log = dev.log()
-        self.assertIn(DELIVERED, log)
-        released = log.index("http upgrade-released")
-        self.assertLess(log.index("device up"), released, "the hold ended before the device was back")
-        self.assertEqual(1, log[:released].count('http request "GET /admin/advanced'), "re-query during the command")
-        self.assertEqual(2, log.count('http request "GET /admin/advanced'))
-        self.assertEqual([IMAGE_VERSION], run.texts(111, 1004))
+        # it must not go out before that exchange has ended, and what the
+        # command's answer says must not pass for the re-query's page.
+        table = [
+            # (device options, the run's end)
+            (["--upgrade-hold-ms", "8000"], "success"),
+            (["--upgrade-hold-ms", "8000", "--upgrade-hold-answer", "--busy-after-restart"],
+             ("VEK Firwmare Upgrade Error", "Upgrade Failed: VEK not responding after firmware upload")),
+        ]
+        for options, end in table:
+            with self.subTest(options[-1]):
+                with wizard.Device("--restart-ms", "200", *options) as dev:
+                    run = wizard.run_wizard(TO_SUCCESS if end == "success" else UPGRADE, clock_scale=100)
+                    log = dev.log()
+                self.assertIn(DELIVERED, log)
+                released = log.index("http upgrade-released")
+                self.assertLess(log.index("device up"), released, "the hold ended before the device was back")
+                self.assertEqual(1, log[:released].count('http request "GET /admin/advanced'),
+                                 "re-query during the command")
+                self.assertEqual(2, log.count('http request "GET /admin/advanced'))
+                if end == "success":
+                    self.assertEqual([IMAGE_VERSION], run.texts(111, 1004))
+                else:
+                    self.assertEqual([end], run.boxes())
+                    self.assertEqual([], run.titles(111))
 
 
 class Cancel(unittest.TestCase):

@@ -35,6 +35,7 @@ struct Settings {
     std::string rrq_options = "tsize";
     int tftp_timeout_ms = 5000, tftp_retries = 5, dally_ms = 1000, ack_delay_ms = 0, ack_delay_max_ms = 0;
     int upgrade_hold_ms = 0; /* the upgrade command's connection held this long unanswered */
+    bool upgrade_hold_answer = false; /* after the hold, the command answered with the status table */
     int tftp_local_port = 0;
     bool tftp_to_any = false;
     std::set<unsigned> drop_acks;

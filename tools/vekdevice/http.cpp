@@ -322,6 +322,11 @@ void serve_connection(int fd, uint32_t peer, uint16_t peer_port)
         long long end = now_ms() + Cfg.upgrade_hold_ms;
         hold_until_peer_leaves(fd, [end] { return now_ms() < end; });
         log_line("http upgrade-released");
+        if (Cfg.upgrade_hold_answer) { /* the status table, as a confused device might */
+            a.body = status_page();
+            send_all(fd, render(a));
+            log_line("http upgrade-answered-with-status");
+        }
         close(fd);
         return;
     }

@@ -192,6 +192,8 @@ const std::vector<Option> &options()
          "web behaviour: hang answers as a server that keeps connections alive, and holds them (normal)", parse_web},
         {"--upgrade-hold-ms", "MS", "hold the upgrade command's connection this long unanswered, then close it (0)",
          [](const char *s) { return to_int(s, &Cfg.upgrade_hold_ms, 0, 600000); }},
+        {"--upgrade-hold-answer", nullptr, "after --upgrade-hold-ms, answer the command with the status table",
+         [](const char *) { Cfg.upgrade_hold_answer = true; return true; }},
         {"--upgrade-delay", "MS", "wait before the read request (200)",
          [](const char *s) { return to_int(s, &Cfg.upgrade_delay_ms, 0, 600000); }},
         {"--rrq-options", "none|tsize|tsize,timeout", "options of the read request (tsize)",
