@@ -7,8 +7,8 @@
  * The log is handed to others and much of its text comes from peers (pages,
  * requested file names), so: control bytes are written as escapes, and no
  * peer text can start a line of its own; an Authorization line keeps its
- * response and client nonce hidden, since with them and the nonce anyone
- * could try passwords offline; a diagnostic that a flood repeats is counted
+ * response and client nonce hidden, and an Authentication-Info line its
+ * rspauth, since with them and the nonce anyone could try passwords offline; a diagnostic that a flood repeats is counted
  * rather than written each time; and a run adds at most the cap to the file.
  * Any thread may write: one lock keeps lines whole and the counts right. */
 #include "shell.h"
@@ -153,17 +153,36 @@ static void put_stamp(TraceText *t)
     put_bytes(t, stamp, n < (int)sizeof stamp ? (size_t)n : sizeof stamp - 1);
 }
 
-/* The length of "Authorization:" (any case, blanks allowed before the
- * colon) at the start of line, 0 when the line is another. */
-static size_t authorization_name_length(const char *line, size_t length)
+/* The header lines that carry a proof of the password: a client's answer
+ * (a scheme's name, then its parameters) and a server's answer to it (the
+ * parameters at once). */
+static const struct {
+    const char *name;
+    int has_scheme;
+} kSecretHeaders[] = {
+    { "Authorization", 1 },
+    { "Proxy-Authorization", 1 },
+    { "Authentication-Info", 0 },
+    { "Proxy-Authentication-Info", 0 },
+};
+
+/* The length of such a header's name and its colon (any case, blanks
+ * allowed before the colon) at the start of line, with whether a scheme
+ * follows; 0 when the line is another. */
+static size_t secret_header_length(const char *line, size_t length, int *hasScheme)
 {
-    static const char name[] = "Authorization";
-    size_t n = sizeof name - 1;
-    if (length < n || _strnicmp(line, name, n) != 0)
-        return 0;
-    while (n < length && is_blank(line[n]))
-        n++;
-    return n < length && line[n] == ':' ? n + 1 : 0;
+    for (size_t i = 0; i < sizeof kSecretHeaders / sizeof kSecretHeaders[0]; i++) {
+        size_t n = strlen(kSecretHeaders[i].name);
+        if (length < n || _strnicmp(line, kSecretHeaders[i].name, n) != 0)
+            continue;
+        while (n < length && is_blank(line[n]))
+            n++;
+        if (n < length && line[n] == ':') {
+            *hasScheme = kSecretHeaders[i].has_scheme;
+            return n + 1;
+        }
+    }
+    return 0;
 }
 
 /* Where the parameter value at p ends: a quoted text with its backslash
@@ -182,9 +201,10 @@ static size_t value_end(const char *line, size_t p, size_t length)
     return p;
 }
 
-/* At p, where a parameter name may begin (after a blank or a comma): the
- * length of "response=" or "cnonce=" (any case, blanks around the "="), 0
- * when neither is there. The quotes of the other values are not followed:
+/* At p, where a parameter name may begin (after a blank, a comma or the
+ * header's colon): the length of "response=", "rspauth=" or "cnonce=" (any
+ * case, blanks around the "="), 0 when none is there. The quotes of the
+ * other values are not followed:
  * what the device chose (a realm, a nonce) may hold a stray quote, and it
  * must not make a secret look like the inside of another value. At worst a
  * piece of such a value is hidden too; and should a stray quote end a hidden
@@ -192,8 +212,8 @@ static size_t value_end(const char *line, size_t p, size_t length)
  * and hidden with it. */
 static size_t secret_parameter_at(const char *line, size_t p, size_t length)
 {
-    static const char *const names[] = { "response", "cnonce" };
-    if (p == 0 || (!is_blank(line[p - 1]) && line[p - 1] != ','))
+    static const char *const names[] = { "response", "rspauth", "cnonce" };
+    if (p == 0 || (!is_blank(line[p - 1]) && line[p - 1] != ',' && line[p - 1] != ':'))
         return 0;
     for (size_t i = 0; i < sizeof names / sizeof names[0]; i++) {
         size_t q = strlen(names[i]);
@@ -210,8 +230,8 @@ static size_t secret_parameter_at(const char *line, size_t p, size_t length)
     return 0;
 }
 
-/* The Digest parameters from p on, as they are but the values of response
- * and cnonce. */
+/* The Digest parameters from p on, as they are but the values of response,
+ * rspauth and cnonce. */
 static void put_digest_parameters(TraceText *t, const char *line, size_t p, size_t length)
 {
     size_t copied = p;
@@ -229,15 +249,22 @@ static void put_digest_parameters(TraceText *t, const char *line, size_t p, size
     put_escaped(t, line + copied, length - copied);
 }
 
-/* One line's text as the log shows it: escaped, and an Authorization line
- * with what would let one guess the password hidden: of Digest the response
- * and client nonce, of any other scheme (Basic carries the password itself)
- * all that follows the scheme's name. */
+/* One line's text as the log shows it: escaped, and an Authorization or
+ * Authentication-Info line with what would let one test password guesses
+ * hidden: of Digest the response, the server's rspauth and the client
+ * nonce, of any other scheme (Basic carries the password itself) all that
+ * follows the scheme's name. */
 static void put_line_text(TraceText *t, const char *line, size_t length)
 {
-    size_t p = authorization_name_length(line, length);
+    int hasScheme = 0;
+    size_t p = secret_header_length(line, length, &hasScheme);
     if (p == 0) {
         put_escaped(t, line, length);
+        return;
+    }
+    if (!hasScheme) {
+        put_escaped(t, line, p);
+        put_digest_parameters(t, line, p, length);
         return;
     }
     while (p < length && is_blank(line[p]))

@@ -1,7 +1,8 @@
 /* The trace log, open on a file, fed what peers send as the real callers
  * hand it over: responses as http_exchange passes them to trace_data (any
  * bytes, NULs too), requests whose Authorization line carries a response
- * and a client nonce, and names from TFTP requests through the listener's
+ * and a client nonce (or responses whose Authentication-Info line carries
+ * the server's rspauth and the client nonce), and names from TFTP requests through the listener's
  * formats, one at a time or in floods. The input's first byte asks for a
  * small cap (bit 0; the second byte sets it); then come pieces, each a kind
  * byte, a 16-bit big-endian length and that many bytes.
@@ -22,6 +23,8 @@
 #define SECRET_CNONCE "0a4f113b9f5e2d17"
 
 static const char *const HeaderNames[] = { "Authorization", "AUTHORIZATION", "authorization", "AuThOrIzAtIoN" };
+static const char *const InfoNames[] = { "Authentication-Info", "AUTHENTICATION-INFO", "proxy-authentication-info",
+                                         "Proxy-Authentication-Info" };
 
 static char LogPath[64];
 static size_t MarkedLines; /* block lines the pieces asked for */
@@ -54,10 +57,11 @@ static void log_data(const char *text, size_t n)
     trace_data(text, (int)n);
 }
 
-/* A request with the Authorization line our client writes, the piece's
+/* A request with the Authorization line our client writes, or a response
+ * with the Authentication-Info line a server answers it with, the piece's
  * bytes (line ends made blanks) around the two secrets; its first byte
- * picks the header name's spelling, blanks before the colon, quoted or bare
- * values. */
+ * picks which, the header name's spelling, blanks before the colon, quoted
+ * or bare values. */
 static void log_request(const uint8_t *piece, size_t n)
 {
     unsigned style = n > 0 ? piece[0] : 0;
@@ -66,11 +70,19 @@ static void log_request(const uint8_t *piece, size_t n)
     for (size_t i = 0; i < rest.size(); i++)
         parts[i * 3 / rest.size()] += rest[i] == '\r' || rest[i] == '\n' ? ' ' : rest[i];
     const char *quote = (style & 8) ? "" : "\"";
-    std::string request = "GET /admin/advanced HTTP/1.1\r\nHost: 198.18.0.2\r\n";
-    request += HeaderNames[style & 3];
-    request += (style & 4) ? " :" : ":";
-    request += " Digest " + parts[0] + ",response=" + quote + SECRET_RESPONSE + quote + "," + parts[1] +
-               ",cnonce=" + quote + SECRET_CNONCE + quote + parts[2] + "\r\n\r\n";
+    std::string request;
+    if (style & 16) { /* the server's answer to a good password proves it too */
+        request = "HTTP/1.1 200 OK\r\n";
+        request += InfoNames[style & 3];
+        request += (style & 4) ? " :" : ":";
+        request += parts[0] + ",rspauth=" + quote + SECRET_RESPONSE + quote + ",";
+    } else {
+        request = "GET /admin/advanced HTTP/1.1\r\nHost: 198.18.0.2\r\n";
+        request += HeaderNames[style & 3];
+        request += (style & 4) ? " :" : ":";
+        request += " Digest " + parts[0] + ",response=" + quote + SECRET_RESPONSE + quote + ",";
+    }
+    request += parts[1] + ",cnonce=" + quote + SECRET_CNONCE + quote + parts[2] + "\r\n\r\n";
     log_data(request.data(), request.size());
 }
 

@@ -196,6 +196,14 @@ TEST_F(TraceLog, AuthorizationValuesAreHidden)
           "cnonce=\"0a4f113b\"",
           "Authorization: Digest realm=\"a, response=\"(hidden)\", cnonce=\"(hidden)\"" },
         { "Authorization: Basic YWRtaW46c2VjcmV0", "Authorization: Basic (hidden)" },
+        /* a server's proof that it knows the password tests guesses just as well */
+        { "Authentication-Info: rspauth=\"6629fae49393a05397450978507c4ef1\", cnonce=\"0a4f113b\", nc=00000001, "
+          "qop=auth",
+          "Authentication-Info: rspauth=\"(hidden)\", cnonce=\"(hidden)\", nc=00000001, qop=auth" },
+        { "proxy-authentication-info:rspauth=6629fae49393a05397450978507c4ef1",
+          "proxy-authentication-info:rspauth=(hidden)" },
+        { "Proxy-Authorization: Digest response=\"6629fae49393a05397450978507c4ef1\"",
+          "Proxy-Authorization: Digest response=\"(hidden)\"" },
         { "X-Authorization-Note: response=\"keep\"", "X-Authorization-Note: response=\"keep\"" },
         { "WWW-Authenticate: Digest realm=\"VEK Admin\", nonce=\"cnonce\"",
           "WWW-Authenticate: Digest realm=\"VEK Admin\", nonce=\"cnonce\"" },
