@@ -8,6 +8,7 @@
 #define POLLS_PER_ATTEMPT 5
 #define POLL_WAIT_MS 500
 #define MAX_STALE_DATAGRAMS 1000 /* a flood cannot hold an exchange at its start */
+#define MAX_DATAGRAMS_PER_POLL 1000 /* more than a socket's queue holds */
 
 char RecoverySerial[RECOVERY_SERIAL_MAX + 1];
 RecoveryReply LocateReply;
@@ -49,34 +50,53 @@ static int open_recovery_socket(DWORD localAddress)
     return 1;
 }
 
-/* Up to five polls, 500 ms apart, each reading one datagram: the reply is
- * one of exactly 100 bytes that names the serial number request asked for.
- * Anything else (a short or long datagram, a reply naming another serial
- * number, none) is passed over and uses up its poll, so no number of them
- * can end the attempt early or add a poll to it. 1 with the reply in *reply,
- * else 0 with *reply as it was. */
+/* One datagram off the socket: 1 when it is the reply (in *reply), 0 when
+ * it was passed over, -1 when nothing more is waiting. */
+static int take_datagram(const RecoveryRequest *request, RecoveryReply *reply)
+{
+    RecoveryReply got;
+    struct sockaddr_in from;
+    int fromLen = sizeof from;
+    int n = recvfrom(RecoverySocket, (char *)got.bytes, sizeof got.bytes, 0, (struct sockaddr *)&from, &fromLen);
+    if (n == RECOVERY_REPLY_SIZE && recovery_reply_answers(&got, request)) {
+        *reply = got;
+        return 1;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            trace("recovery recvfrom: %d\n", WSAGetLastError());
+        return -1;
+    }
+    if (n == RECOVERY_REPLY_SIZE) {
+        DWORD source;
+        WORD sourcePort;
+        read_sockaddr(&from, &source, &sourcePort);
+        trace("recovery reply from %x for another serial number passed over\n", (unsigned)source);
+    } else if (n >= 0) {
+        trace("recovery datagram of %d bytes passed over\n", n);
+    } else {
+        trace("recovery datagram longer than %d bytes passed over\n", RECOVERY_REPLY_SIZE);
+    }
+    return 0;
+}
+
+/* Up to five polls, 500 ms apart, for a datagram of exactly 100 bytes that
+ * names the serial number request asked for: that is the reply. Anything
+ * else (a short or long datagram, a reply naming another serial number) is
+ * passed over. Each poll reads what is waiting, up to MAX_DATAGRAMS_PER_POLL,
+ * so a host that floods the port with other replies does not hide the
+ * device's among them, and no number of them can end the attempt early or
+ * add a poll to it. 1 with the reply in *reply, else 0 with *reply as it was. */
 static int poll_for_reply(const RecoveryRequest *request, RecoveryReply *reply)
 {
     for (int poll = 0; poll < POLLS_PER_ATTEMPT; poll++) {
         Sleep(POLL_WAIT_MS);
-        RecoveryReply got;
-        struct sockaddr_in from;
-        int fromLen = sizeof from;
-        int n = recvfrom(RecoverySocket, (char *)got.bytes, sizeof got.bytes, 0, (struct sockaddr *)&from,
-                         &fromLen);
-        if (n == RECOVERY_REPLY_SIZE && recovery_reply_answers(&got, request)) {
-            *reply = got;
-            return 1;
-        }
-        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
-            trace("recovery recvfrom: %d\n", WSAGetLastError());
-        } else if (n == RECOVERY_REPLY_SIZE) {
-            DWORD source;
-            WORD sourcePort;
-            read_sockaddr(&from, &source, &sourcePort);
-            trace("recovery reply from %x for another serial number passed over\n", (unsigned)source);
-        } else if (n >= 0) {
-            trace("recovery datagram of %d bytes passed over\n", n);
+        for (int i = 0; i < MAX_DATAGRAMS_PER_POLL; i++) {
+            int taken = take_datagram(request, reply);
+            if (taken == 1)
+                return 1;
+            if (taken < 0)
+                break;
         }
     }
     return 0;

@@ -189,9 +189,9 @@ class RecoveryFlow(unittest.TestCase):
         self.assertIn("tftp done bytes=1076280 sha256=" + image_sha256(), log)
 
     def test_a_device_answering_the_fifth_request_is_found_past_short_and_long_datagrams(self):
-        # Before each reply the device sends 99 and 101 bytes; one datagram is
-        # read a poll, so the reply to the fifth request is taken on its third
-        # poll: 4 x 2.5 s + 1.5 s.
+        # Before each reply the device sends 99 and 101 bytes; a poll reads
+        # all that waits, so the reply to the fifth request is taken on its
+        # first poll, past both: 4 x 2.5 s + 0.5 s.
         with RecoveringDevice("--recovery-skip", "4", "--recovery-junk") as dev, wizard.LiveWizard() as w:
             w.send(*TO_RECOVERY_SCREEN)
             w.shown(142)
@@ -202,8 +202,8 @@ class RecoveryFlow(unittest.TestCase):
             log = dev.log()
         self.assertEqual(5, log.count("recovery request type=0"), log)
         self.assertIn("recovery junk", log)
-        self.assertGreater(seconds, 11.2, run.out[-3000:])
-        self.assertLess(seconds, 13.0, run.out[-3000:])
+        self.assertGreater(seconds, 10.2, run.out[-3000:])
+        self.assertLess(seconds, 12.0, run.out[-3000:])
         self.assertEqual([SERIAL], run.texts(103, 1002)[-1:])
 
     def test_nobody_answering_ends_with_the_not_found_message_after_five_attempts(self):
@@ -388,12 +388,14 @@ class HostileHosts(unittest.TestCase):
             # (why, device options, impostor options, device found, replies passed over)
             ("a reply for another serial number is no device: the search fails after its five attempts",
              ["--recovery-skip", "1000"], ["--serial", "OTHERDEVICE"], False, 5),
-            ("a flood of them takes one poll each: neither hurries nor holds the search",
-             ["--recovery-skip", "1000"], ["--serial", "OTHERDEVICE", "--flood"], False, 25),
+            ("a flood of them neither hurries nor holds the search",
+             ["--recovery-skip", "1000"], ["--serial", "OTHERDEVICE", "--flood"], False, "25 or more"),
             ("a reply for the same serial with no NUL after a longer field is another device",
              ["--recovery-skip", "1000"], ["--serial", SERIAL + "0123456789ABCD"], False, 5),
             ("the device answering after another is found, and only it is shown",
              ["--recovery-skip", "1"], ["--serial", "OTHERDEVICE"], True, None),
+            ("the device answering amid a flood of other replies is found",
+             ["--recovery-skip", "1"], ["--serial", "OTHERDEVICE", "--flood"], True, None),
         ]
         passed_over = "recovery reply from c6120003 for another serial number passed over"
         for why, device_options, impostor_options, found, wrong in cases:
@@ -408,14 +410,17 @@ class HostileHosts(unittest.TestCase):
                     self.assertEqual([("VEK Firwmare Upgrade Error", "Upgrade Failed: User Abort")], run.boxes())
                     # the impostor's reply to the first request was passed over
                     self.assertEqual(2, log.count("recovery request type=0"), log)
-                    self.assertIn(trace.count(passed_over), (1, 2), trace)
+                    self.assertGreaterEqual(trace.count(passed_over), 1, trace[-3000:])
                     self.assertGreater(seconds, 2.9, run.out[-3000:])
                     self.assertLess(seconds, 4.5, run.out[-3000:])
                 else:
                     self.assertNotIn("[show 103 ", run.out)
                     self.assertEqual([NOT_FOUND], run.boxes())
                     self.assertEqual(5, log.count("recovery request type=0"), log)
-                    self.assertEqual(wrong, trace.count(passed_over), trace[-3000:])
+                    if wrong == "25 or more":   # the log counts a flood's repeats rather than write them
+                        self.assertGreaterEqual(trace.count(passed_over), 25, trace[-3000:])
+                    else:
+                        self.assertEqual(wrong, trace.count(passed_over), trace[-3000:])
                     self.assertGreater(seconds, 12.3, run.out[-3000:])
                     self.assertLess(seconds, 14.5, run.out[-3000:])
 
