@@ -75,7 +75,6 @@ HWND FindWindowA(LPCSTR className, LPCSTR title);
 
 /* ---- Winsock ---- */
 int WSAStartup(WORD version, LPWSADATA data);
-int WSACleanup(void);
 int WSAGetLastError(void);
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const struct sockaddr *addr, int len);
@@ -93,7 +92,6 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
 int gethostname(char *name, int len);
 struct hostent *gethostbyname(const char *name);
 unsigned long inet_addr(const char *text);
-char *inet_ntoa(struct in_addr in);
 void vek_fd_set(SOCKET s, fd_set *set);
 int vek_fd_isset(SOCKET s, fd_set *set);
 
