@@ -157,9 +157,7 @@ int sendto(SOCKET s, const char *buf, int len, int flags, const struct sockaddr 
 {
     if (len < 0 || (!buf && len > 0))
         return fail_with(WSAEFAULT);
-    if (!to) /* a connected socket's own peer */
-        return pass(px_send(to_fd(s), buf, len, flags));
-    uint32_t a;
+    uint32_t a; /* the programs always name the peer: no connected datagram socket */
     uint16_t p;
     int code = read_address(to, tolen, &a, &p);
     if (code)

@@ -358,6 +358,18 @@ TEST_F(Winsock, HostNameNeedsRoom)
     EXPECT_EQ(WSAEFAULT, WSAGetLastError());
 }
 
+/* A name other than the PC's own goes to the resolver (the hosts file here),
+ * as the PC's own name does when no adapter is up. */
+TEST_F(Winsock, OtherNamesGoToTheResolver)
+{
+    hostent *h = gethostbyname("localhost");
+    ASSERT_TRUE(h != NULL);
+    ASSERT_TRUE(h->h_addr_list[0] != NULL);
+    u_long a;
+    memcpy(&a, h->h_addr_list[0], 4);
+    EXPECT_EQ(0x7f000001u, ntohl(a));
+}
+
 TEST_F(Winsock, UnknownHostIsNotFound)
 {
     EXPECT_TRUE(gethostbyname("no-such-host.invalid") == NULL);
