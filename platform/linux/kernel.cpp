@@ -13,9 +13,6 @@
 #include "platform.h"
 #include "last_error.h"
 
-#define CREATE_SUSPENDED 0x00000004u
-#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
-
 static thread_local DWORD LastError;
 static thread_local DWORD ThreadId;   /* 0 until the thread first needs one */
 static DWORD LastThreadId;            /* ids are handed out in steps of 4, as Windows does */
@@ -93,8 +90,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attr, size_t stack, LPTHREAD_START_ROU
                     LPVOID param, DWORD flags, LPDWORD threadId)
 {
     (void)attr;
-    if (!start || (flags & ~STACK_SIZE_PARAM_IS_A_RESERVATION) != 0) {
-        /* CREATE_SUSPENDED and the rest are not part of our subset */
+    if (!start || stack != 0 || flags != 0) {
+        /* the programs start every thread at once, on the default stack;
+         * a stack size or CREATE_SUSPENDED is not part of our subset */
         vek_set_last_error(ERROR_INVALID_PARAMETER);
         return NULL;
     }
@@ -119,10 +117,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attr, size_t stack, LPTHREAD_START_ROU
     pthread_attr_t pa;
     pthread_attr_init(&pa);
     pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
-    size_t have = 0;
-    pthread_attr_getstacksize(&pa, &have);
-    if (stack > have) /* Windows rounds a small request up to its default; so do we */
-        pthread_attr_setstacksize(&pa, (stack + 65535) & ~(size_t)65535);
     pthread_t thread;
     int err = pthread_create(&thread, &pa, thread_main, t);
     pthread_attr_destroy(&pa);
@@ -226,9 +220,6 @@ void Sleep(DWORD ms)
         sched_yield();
         return;
     }
-    if (ms == INFINITE)
-        for (;;)
-            pause();
     struct timespec left;
     left.tv_sec = ms / 1000;
     left.tv_nsec = (long)(ms % 1000) * 1000000L;

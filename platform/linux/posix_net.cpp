@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -113,7 +112,7 @@ static void wait_for_receives(int fd)
     pthread_mutex_unlock(&ReceivingLock);
 }
 
-/* ---- Companion sockets of multicast groups (see px_mcast_membership) ----
+/* ---- Companion sockets of multicast groups (see px_join_group) ----
  * A fixed table under a plain mutex: nothing here needs a destructor, so a
  * process may end from any thread while others use sockets. */
 enum { kMaxCompanions = 64, kMaxPerSocket = 8 };
@@ -121,7 +120,6 @@ struct Companion {
     int used;
     int fd;        /* the socket the program holds */
     int comp;      /* the companion, bound to group:port */
-    uint32_t group;
 };
 static Companion Companions[kMaxCompanions];
 static int CompanionCount;
@@ -140,7 +138,7 @@ static int companions_of(int fd, int *out, int cap)
     return n;
 }
 
-static int add_companion(int fd, int comp, uint32_t group)
+static int add_companion(int fd, int comp)
 {
     int ok = 0;
     pthread_mutex_lock(&CompanionLock);
@@ -149,7 +147,6 @@ static int add_companion(int fd, int comp, uint32_t group)
             Companions[i].used = 1;
             Companions[i].fd = fd;
             Companions[i].comp = comp;
-            Companions[i].group = group;
             CompanionCount++;
             ok = 1;
             break;
@@ -158,16 +155,15 @@ static int add_companion(int fd, int comp, uint32_t group)
     return ok;
 }
 
-/* Takes the companions of fd out of the table (all of them, or those of one
- * group when all is 0) and closes them. */
-static void drop_companions(int fd, int all, uint32_t group)
+/* Takes the companions of fd out of the table and closes them. */
+static void drop_companions(int fd)
 {
     int closing[kMaxCompanions];
     int n = 0;
     pthread_mutex_lock(&CompanionLock);
     if (CompanionCount > 0)
         for (int i = 0; i < kMaxCompanions; i++)
-            if (Companions[i].used && Companions[i].fd == fd && (all || Companions[i].group == group)) {
+            if (Companions[i].used && Companions[i].fd == fd) {
                 closing[n++] = Companions[i].comp;
                 Companions[i].used = 0;
                 CompanionCount--;
@@ -377,7 +373,7 @@ int px_close(int fd)
         return r;
     shutdown(fd, SHUT_RD); /* wakes a receive blocked in another thread; result of no interest */
     wait_for_receives(fd);
-    drop_companions(fd, 1, 0);
+    drop_companions(fd);
     if (close(fd) < 0 && errno != EINTR)
         return fail();
     return 0;
@@ -408,49 +404,6 @@ int px_set_nonblocking(int fd, int on)
     return 0;
 }
 
-int px_bytes_readable(int fd)
-{
-    int n = 0;
-    if (ioctl(fd, FIONREAD, &n) < 0)
-        return fail();
-    int comps[kMaxPerSocket];
-    int nc = companions_of(fd, comps, kMaxPerSocket);
-    for (int i = 0; i < nc; i++) {
-        int m = 0;
-        if (ioctl(comps[i], FIONREAD, &m) == 0)
-            n += m;
-    }
-    return n;
-}
-
-int px_set_int_option(int fd, int which, int value)
-{
-    int level, name;
-    switch (which) {
-    case PX_OPT_REUSEADDR: level = SOL_SOCKET; name = SO_REUSEADDR; break;
-    case PX_OPT_RCVBUF: level = SOL_SOCKET; name = SO_RCVBUF; break;
-    case PX_OPT_MCAST_TTL: level = IPPROTO_IP; name = IP_MULTICAST_TTL; break;
-    case PX_OPT_MCAST_LOOP: level = IPPROTO_IP; name = IP_MULTICAST_LOOP; break;
-    default: return -PX_WSAENOPROTOOPT;
-    }
-    if (setsockopt(fd, level, name, &value, sizeof value) < 0)
-        return fail();
-    return 0;
-}
-
-int px_set_mcast_if(int fd, uint32_t iface_net, int is_index)
-{
-    struct ip_mreqn m;
-    memset(&m, 0, sizeof m);
-    if (is_index)
-        m.imr_ifindex = (int)ntohl(iface_net);
-    else
-        m.imr_address.s_addr = iface_net;
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) < 0)
-        return fail();
-    return 0;
-}
-
 /* The companion of a UDP socket bound to addr:port (see posix_net.h): bound
  * to group:port (several of our sockets may need the same one), joined on
  * the same interface, non-blocking. -1 when it cannot be made; the socket
@@ -476,17 +429,13 @@ static int open_companion(uint32_t group_net, uint32_t iface_net, uint16_t port_
     return c;
 }
 
-int px_mcast_membership(int fd, int join, uint32_t group_net, uint32_t iface_net)
+int px_join_group(int fd, uint32_t group_net, uint32_t iface_net)
 {
     struct ip_mreq m;
     m.imr_multiaddr.s_addr = group_net;
     m.imr_interface.s_addr = iface_net;
-    if (setsockopt(fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &m, sizeof m) < 0)
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) < 0)
         return fail();
-    if (!join) {
-        drop_companions(fd, 0, group_net);
-        return 0;
-    }
     uint32_t local;
     uint16_t port;
     if (px_is_stream(fd) != 0 || px_getsockname_in(fd, &local, &port) < 0)
@@ -494,7 +443,7 @@ int px_mcast_membership(int fd, int join, uint32_t group_net, uint32_t iface_net
     if (local == htonl(INADDR_ANY) || port == 0 || IN_MULTICAST(ntohl(local)))
         return 0; /* such a socket receives the group's datagrams by itself */
     int c = open_companion(group_net, iface_net, port);
-    if (c >= 0 && !add_companion(fd, c, group_net))
+    if (c >= 0 && !add_companion(fd, c))
         close(c);
     return 0;
 }

@@ -82,24 +82,15 @@ int px_close(int fd);
 /* how: 0 receive, 1 send, 2 both. */
 int px_shutdown(int fd, int how);
 int px_set_nonblocking(int fd, int on);
-/* Bytes waiting (the first datagram's length on a UDP socket), counting the
- * companions. */
-int px_bytes_readable(int fd);
 
-/* Socket options, in their Linux form. */
-enum { PX_OPT_REUSEADDR, PX_OPT_RCVBUF, PX_OPT_MCAST_TTL, PX_OPT_MCAST_LOOP };
-int px_set_int_option(int fd, int which, int value);
-/* The interface for the group sends: an address, or (as Winsock allows) an
- * interface index when is_index is set. */
-int px_set_mcast_if(int fd, uint32_t iface_net, int is_index);
-/* Join (join 1) or leave (join 0) a group on the interface of iface_net
- * (0: the kernel's choice). A UDP socket bound to one of the PC's own
- * addresses does not receive the group's datagrams on Linux, as it does on
- * Windows; for such a socket the join also opens a companion socket, bound to
- * the group address and the same port and joined the same way, which
- * px_recvfrom_in, px_poll and px_bytes_readable read together with the
- * socket. Leaving the group or closing the socket closes the companion. */
-int px_mcast_membership(int fd, int join, uint32_t group_net, uint32_t iface_net);
+/* Joins a group on the interface of iface_net (0: the kernel's choice); a
+ * socket leaves its groups when it is closed. A UDP socket bound to one of
+ * the PC's own addresses does not receive the group's datagrams on Linux, as
+ * it does on Windows; for such a socket the join also opens a companion
+ * socket, bound to the group address and the same port and joined the same
+ * way, which px_recvfrom_in and px_poll read together with the socket.
+ * Closing the socket closes the companion. */
+int px_join_group(int fd, uint32_t group_net, uint32_t iface_net);
 
 /* Readiness of several sockets, with Winsock's meanings: read = data, a
  * closed connection or an error waits; write = a send can go (a connect has

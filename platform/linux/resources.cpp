@@ -40,19 +40,17 @@ static size_t align4(size_t n) { return (n + 3) & ~(size_t)3; }
 
 /* One TYPE or NAME field of an entry header, as a query: an ordinal, or a
  * text compared without regard to ASCII case (Windows keeps string names
- * upper-cased and upper-cases the query). "#123" stands for ordinal 123, as
- * FindResourceA reads it. */
+ * upper-cased and upper-cases the query). The programs name their ids by
+ * ordinal, never as "#123" text. */
 static bool field_matches(const unsigned char *field, const unsigned char *end, LPCSTR query)
 {
     if (end - field < 2)
         return false;
     bool is_ordinal = get_le16(field) == 0xFFFF;
-    if (IS_INTRESOURCE(query) || query[0] == '#') {
+    if (IS_INTRESOURCE(query)) {
         if (!is_ordinal || end - field < 4)
             return false;
-        unsigned long want = IS_INTRESOURCE(query) ? (unsigned long)(ULONG_PTR)query
-                                                   : strtoul(query + 1, NULL, 10);
-        return get_le16(field + 2) == want;
+        return get_le16(field + 2) == (ULONG_PTR)query;
     }
     if (is_ordinal)
         return false;

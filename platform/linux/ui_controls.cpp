@@ -29,11 +29,8 @@ const char *ui_kind_name(const UiWindow *w)
     case UI_EDIT: return "EDIT";
     case UI_STATIC: return w->icon_id ? "ICON" : "STATIC";
     case UI_COMBOBOX: return "COMBOBOX";
-    case UI_LISTBOX: return "LISTBOX";
-    case UI_SCROLLBAR: return "SCROLLBAR";
     case UI_PROGRESS: return "PROGRESS";
     case UI_IPADDRESS: return WC_IPADDRESSA;
-    case UI_CUSTOM: return "CUSTOM";
     }
     return "?";
 }
@@ -88,41 +85,6 @@ static void ip_set_text(UiWindow *w, const char *text)
     }
 }
 
-static void ip_set_address(UiWindow *w, DWORD address)
-{
-    for (int i = 0; i < 4; i++)
-        w->octets[i] = (int)((address >> (24 - 8 * i)) & 0xff);
-}
-
-static LRESULT ip_message(UiWindow *w, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    (void)wParam;
-    switch (msg) {
-    case IPM_CLEARADDRESS:
-        for (int i = 0; i < 4; i++)
-            w->octets[i] = -1;
-        return 0;
-    case IPM_SETADDRESS:
-        ip_set_address(w, (DWORD)lParam);
-        return 0;
-    case IPM_GETADDRESS: {
-        DWORD address = 0;
-        int filled = 0;
-        for (int i = 0; i < 4; i++)
-            if (w->octets[i] >= 0) {
-                address |= (DWORD)w->octets[i] << (24 - 8 * i);
-                filled++;
-            }
-        if (lParam)
-            *(DWORD *)lParam = address;
-        return filled;
-    }
-    case IPM_ISBLANK:
-        return w->octets[0] < 0 && w->octets[1] < 0 && w->octets[2] < 0 && w->octets[3] < 0;
-    }
-    return 0;
-}
-
 static LRESULT combo_message(UiWindow *w, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
@@ -131,10 +93,6 @@ static LRESULT combo_message(UiWindow *w, UINT msg, WPARAM wParam, LPARAM lParam
             return -2; /* CB_ERRSPACE */
         ui_copy_text(w->items[w->item_count], UI_COMBO_TEXT, (const char *)lParam);
         return w->item_count++;
-    case CB_RESETCONTENT:
-        w->item_count = 0;
-        w->cur_sel = -1;
-        return 0;
     case CB_SETCURSEL:
         /* -1 and an index out of range both leave nothing selected */
         if ((int)wParam < 0 || (int)wParam >= w->item_count) {
@@ -147,12 +105,6 @@ static LRESULT combo_message(UiWindow *w, UINT msg, WPARAM wParam, LPARAM lParam
         return w->cur_sel >= 0 ? w->cur_sel : CB_ERR;
     case CB_GETCOUNT:
         return w->item_count;
-    case CB_GETLBTEXT:
-        if ((int)wParam < 0 || (int)wParam >= w->item_count)
-            return CB_ERR;
-        if (lParam)
-            strcpy((char *)lParam, w->items[wParam]);
-        return (LRESULT)strlen(w->items[wParam]);
     }
     return 0;
 }
@@ -162,15 +114,9 @@ static LRESULT progress_message(UiWindow *w, UINT msg, WPARAM wParam, LPARAM lPa
     LRESULT previous;
     switch (msg) {
     case PBM_SETRANGE:
-    case PBM_SETRANGE32:
         previous = MAKELONG(w->lo, w->hi);
-        if (msg == PBM_SETRANGE) {
-            w->lo = LOWORD(lParam);
-            w->hi = HIWORD(lParam);
-        } else {
-            w->lo = (int)wParam;
-            w->hi = (int)lParam;
-        }
+        w->lo = LOWORD(lParam);
+        w->hi = HIWORD(lParam);
         if (w->pos < w->lo)
             w->pos = w->lo;
         if (w->pos > w->hi)
@@ -198,9 +144,6 @@ static void typed_into(UiWindow *w, const char *text)
     if (w->style & ES_UPPERCASE)
         for (char *c = w->text; *c; c++)
             *c = (char)toupper((unsigned char)*c);
-    if (w->style & ES_LOWERCASE)
-        for (char *c = w->text; *c; c++)
-            *c = (char)tolower((unsigned char)*c);
 }
 
 /* What the control should tell its dialog after the message, as a
@@ -243,18 +186,14 @@ static int handle_locked(UiWindow *w, int index, UINT msg, WPARAM wParam, LPARAM
     }
     if (w->kind == UI_COMBOBOX && msg >= CB_ADDSTRING && msg <= CB_SETCURSEL) {
         *result = combo_message(w, msg, wParam, lParam);
-        if (msg == CB_ADDSTRING || msg == CB_RESETCONTENT || msg == CB_SETCURSEL)
+        if (msg == CB_ADDSTRING || msg == CB_SETCURSEL)
             presenter_combo(index);
     } else if (w->kind == UI_PROGRESS) {
         *result = progress_message(w, msg, wParam, lParam);
         if (msg == PBM_SETPOS)
             presenter_progress(index, 0);
-        else if (msg == PBM_SETRANGE || msg == PBM_SETRANGE32)
+        else if (msg == PBM_SETRANGE)
             presenter_progress(index, 1);
-    } else if (w->kind == UI_IPADDRESS && msg >= IPM_CLEARADDRESS && msg <= IPM_ISBLANK) {
-        *result = ip_message(w, msg, wParam, lParam);
-        if (msg == IPM_CLEARADDRESS || msg == IPM_SETADDRESS)
-            presenter_text(index);
     }
     return -1;
 }

@@ -3,12 +3,10 @@
  * (IsDialogMessageA) and message boxes. */
 #include "ui_internal.h"
 
-struct UiClass {
-    char name[UI_CLASS_MAX];
-    WNDPROC proc;
-};
-
-static UiClass Classes[UI_MAX_CLASSES];
+/* Registered class names. No template of the programs names one of them
+ * (flashwiz registers its class and makes no window of it), so a template
+ * can name only the built-in classes and the common controls. */
+static char Classes[UI_MAX_CLASSES][UI_CLASS_MAX];
 static int ClassCount;
 static DWORD CommonControls; /* ICC_ flags given to InitCommonControlsEx */
 
@@ -39,11 +37,10 @@ WORD RegisterClassA(const WNDCLASSA *cls)
     WORD atom = 0;
     int known = 0;
     for (int i = 0; i < ClassCount; i++)
-        if (_stricmp(Classes[i].name, cls->lpszClassName) == 0)
+        if (_stricmp(Classes[i], cls->lpszClassName) == 0)
             known = 1;
     if (!known && ClassCount < UI_MAX_CLASSES) {
-        ui_copy_text(Classes[ClassCount].name, UI_CLASS_MAX, cls->lpszClassName);
-        Classes[ClassCount].proc = cls->lpfnWndProc;
+        ui_copy_text(Classes[ClassCount], UI_CLASS_MAX, cls->lpszClassName);
         atom = (WORD)(0xC000 + ClassCount);
         ClassCount++;
     }
@@ -51,21 +48,18 @@ WORD RegisterClassA(const WNDCLASSA *cls)
     return atom;
 }
 
-/* The control kind a template's class names; 0 when no such class exists
+/* The control kind a template's class names; 0 when we have no such class
  * (yet): the common controls only after InitCommonControlsEx. */
-static int resolve_class(int ordinal, const char *name, UiKind *kind, WNDPROC *proc)
+static int resolve_class(int ordinal, const char *name, UiKind *kind)
 {
     static const struct { int ordinal; const char *name; UiKind kind; DWORD needs; } builtin[] = {
         { 0x80, "BUTTON", UI_BUTTON, 0 },
         { 0x81, "EDIT", UI_EDIT, 0 },
         { 0x82, "STATIC", UI_STATIC, 0 },
-        { 0x83, "LISTBOX", UI_LISTBOX, 0 },
-        { 0x84, "SCROLLBAR", UI_SCROLLBAR, 0 },
         { 0x85, "COMBOBOX", UI_COMBOBOX, 0 },
         { -1, PROGRESS_CLASSA, UI_PROGRESS, ICC_PROGRESS_CLASS },
         { -1, WC_IPADDRESSA, UI_IPADDRESS, ICC_INTERNET_CLASSES },
     };
-    *proc = NULL;
     for (const auto &b : builtin) {
         if (ordinal >= 0 ? ordinal != b.ordinal : _stricmp(name, b.name) != 0)
             continue;
@@ -74,21 +68,14 @@ static int resolve_class(int ordinal, const char *name, UiKind *kind, WNDPROC *p
         *kind = b.kind;
         return 1;
     }
-    if (ordinal >= 0)
-        return 0;
-    for (int i = 0; i < ClassCount; i++)
-        if (_stricmp(name, Classes[i].name) == 0) {
-            *kind = UI_CUSTOM;
-            *proc = Classes[i].proc;
-            return 1;
-        }
     return 0;
 }
 
 /* ---- templates ----
- * Both layouts the resource compiler writes: DLGTEMPLATEEX (DIALOGEX) and
- * the older DLGTEMPLATE (DIALOG). Offsets are checked against the size;
- * texts are UTF-16 and come out as Latin-1. */
+ * The layout the resource compiler writes for DIALOGEX (DLGTEMPLATEEX), the
+ * only one in the programs' resources; the older DIALOG layout is refused.
+ * Offsets are checked against the size; texts are UTF-16 and come out as
+ * Latin-1. */
 struct TemplateReader {
     const unsigned char *base;
     size_t size;
@@ -145,7 +132,6 @@ static void read_name(TemplateReader *r, char *out, int cap, int *ordinal)
 }
 
 struct DialogHeader {
-    int ex;
     DWORD style, exstyle;
     int count;
     int x, y, cx, cy;
@@ -168,16 +154,12 @@ static int read_header(TemplateReader *r, DialogHeader *h)
 {
     char skip[UI_CLASS_MAX];
     int ordinal;
-    h->ex = r->size >= 4 && r->base[0] == 1 && r->base[1] == 0 && r->base[2] == 0xff && r->base[3] == 0xff;
-    if (h->ex) {
-        r->pos = 4;
-        read_dword(r); /* help id */
-        h->exstyle = read_dword(r);
-        h->style = read_dword(r);
-    } else {
-        h->style = read_dword(r);
-        h->exstyle = read_dword(r);
-    }
+    if (r->size < 4 || r->base[0] != 1 || r->base[1] != 0 || r->base[2] != 0xff || r->base[3] != 0xff)
+        return 0; /* not a DLGTEMPLATEEX */
+    r->pos = 4;
+    read_dword(r); /* help id */
+    h->exstyle = read_dword(r);
+    h->style = read_dword(r);
     h->count = (int)read_word(r);
     h->x = (short)read_word(r);
     h->y = (short)read_word(r);
@@ -188,31 +170,24 @@ static int read_header(TemplateReader *r, DialogHeader *h)
     read_text(r, h->title, sizeof h->title);
     if (h->style & DS_SETFONT) {
         read_word(r); /* point size */
-        if (h->ex) {
-            read_word(r); /* weight */
-            read_word(r); /* italic, charset */
-        }
+        read_word(r); /* weight */
+        read_word(r); /* italic, charset */
         read_text(r, skip, sizeof skip);
     }
     return r->ok;
 }
 
-static int read_item(TemplateReader *r, int ex, ItemTemplate *it)
+static int read_item(TemplateReader *r, ItemTemplate *it)
 {
     align_dword(r);
-    if (ex) {
-        read_dword(r); /* help id */
-        it->exstyle = read_dword(r);
-        it->style = read_dword(r);
-    } else {
-        it->style = read_dword(r);
-        it->exstyle = read_dword(r);
-    }
+    read_dword(r); /* help id */
+    it->exstyle = read_dword(r);
+    it->style = read_dword(r);
     it->x = (short)read_word(r);
     it->y = (short)read_word(r);
     it->cx = (short)read_word(r);
     it->cy = (short)read_word(r);
-    it->id = ex ? (int)read_dword(r) : (int)read_word(r);
+    it->id = (int)read_dword(r);
     read_name(r, it->cls, sizeof it->cls, &it->cls_ordinal);
     read_name(r, it->title, sizeof it->title, &it->title_ordinal);
     unsigned extra = read_word(r);
@@ -247,11 +222,10 @@ static int template_classes_exist(const unsigned char *data, size_t size)
     if (!read_header(&r, &h))
         return 0;
     UiKind kind;
-    WNDPROC proc;
-    if ((h.cls_ordinal >= 0 || h.cls[0]) && !resolve_class(h.cls_ordinal, h.cls, &kind, &proc))
+    if ((h.cls_ordinal >= 0 || h.cls[0]) && !resolve_class(h.cls_ordinal, h.cls, &kind))
         return 0;
     for (int i = 0; i < h.count; i++)
-        if (!read_item(&r, h.ex, &it) || !resolve_class(it.cls_ordinal, it.cls, &kind, &proc))
+        if (!read_item(&r, &it) || !resolve_class(it.cls_ordinal, it.cls, &kind))
             return 0;
     return 1;
 }
@@ -259,13 +233,11 @@ static int template_classes_exist(const unsigned char *data, size_t size)
 static void make_control_locked(int dlg, const ItemTemplate *it)
 {
     UiKind kind = UI_STATIC;
-    WNDPROC proc = NULL;
-    resolve_class(it->cls_ordinal, it->cls, &kind, &proc);
+    resolve_class(it->cls_ordinal, it->cls, &kind);
     int index = ui_alloc_window_locked(UiWindows[dlg].queue, dlg, kind);
     if (index < 0)
         return;
     UiWindow *w = &UiWindows[index];
-    w->wndproc = proc;
     w->style = it->style;
     w->exstyle = it->exstyle;
     w->id = it->id;
@@ -301,7 +273,7 @@ static int build_dialog_locked(const unsigned char *data, size_t size, int templ
     w->rect = dialog_units_rect(h.x, h.y, h.cx, h.cy);
     add_frame(&w->rect);
     for (int i = 0; i < h.count; i++) {
-        read_item(&r, h.ex, &it);
+        read_item(&r, &it);
         make_control_locked(dlg, &it);
     }
     for (int c = ui_next_child(dlg, -1); c >= 0; c = ui_next_child(dlg, c))
@@ -412,10 +384,6 @@ static INT_PTR run_modal(HWND dlg)
         MSG msg;
         if (!ui_take_message(&msg, NULL, 0, 0, PM_REMOVE, 1, index))
             continue;
-        if (msg.message == WM_QUIT) {
-            PostMessageA(NULL, WM_QUIT, msg.wParam, 0); /* for the thread's own loop */
-            break;
-        }
         if (!IsDialogMessageA(dlg, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
@@ -560,6 +528,36 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG msg)
     return TRUE;
 }
 
+/* What the dialog class does with the window's own text and the close box,
+ * for a message its DLGPROC left. */
+static LRESULT dialog_default(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    ui_lock();
+    UiWindow *w = ui_window(wnd);
+    LRESULT result = 0;
+    if (!w) {
+        ui_unlock();
+        return 0;
+    }
+    switch (msg) {
+    case WM_SETTEXT:
+        ui_copy_text(w->text, sizeof w->text, (const char *)lParam);
+        presenter_text(ui_index(wnd));
+        result = TRUE;
+        break;
+    case WM_GETTEXT:
+        result = ui_control_text(w, (char *)lParam, (int)wParam);
+        break;
+    case WM_GETTEXTLENGTH:
+        result = ui_control_text(w, NULL, 0);
+        break;
+    }
+    ui_unlock();
+    if (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
+        SendMessageA(wnd, WM_CLOSE, 0, 0);
+    return result;
+}
+
 /* The dialog class's own window procedure: the DLGPROC first, then what the
  * dialog manager does for a message the DLGPROC left (returned FALSE). */
 LRESULT ui_dialog_proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -593,7 +591,7 @@ LRESULT ui_dialog_proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH:
     case WM_SYSCOMMAND:
-        return DefWindowProcA(wnd, msg, wParam, lParam);
+        return dialog_default(wnd, msg, wParam, lParam);
     }
     return 0;
 }

@@ -28,11 +28,8 @@ enum UiKind {
     UI_EDIT,
     UI_STATIC,
     UI_COMBOBOX,
-    UI_LISTBOX,
-    UI_SCROLLBAR,
     UI_PROGRESS,
-    UI_IPADDRESS,
-    UI_CUSTOM
+    UI_IPADDRESS
 };
 
 struct UiWindow {
@@ -43,7 +40,6 @@ struct UiWindow {
     int queue;          /* owning thread's queue */
     int parent;         /* index of the parent dialog, -1 when top-level */
     UiKind kind;
-    WNDPROC wndproc;    /* UI_CUSTOM */
     DLGPROC dlgproc;    /* UI_DIALOG */
     DWORD style, exstyle;
     int id;
@@ -101,7 +97,7 @@ struct UiSent {
 
 struct UiTimer {
     int in_use;
-    HWND wnd;           /* NULL: a thread timer */
+    HWND wnd;
     int queue;
     UINT_PTR id;
     UINT period;

@@ -13,7 +13,6 @@ pthread_cond_t UiShownCond = PTHREAD_COND_INITIALIZER;
 UiWindow UiWindows[UI_MAX_WINDOWS];
 UiQueue UiQueues[UI_MAX_QUEUES];
 static UiTimer Timers[UI_MAX_TIMERS];
-static UINT_PTR NextThreadTimerId = 0x7000;
 static unsigned CreationOrder;
 static pthread_key_t QueueKey;
 static pthread_once_t QueueKeyOnce = PTHREAD_ONCE_INIT;
@@ -381,12 +380,9 @@ LRESULT ui_call_proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     UiKind kind = w->kind;
-    WNDPROC wndproc = w->wndproc;
     ui_unlock();
     if (kind == UI_DIALOG)
         return ui_dialog_proc(wnd, msg, wParam, lParam);
-    if (kind == UI_CUSTOM)
-        return wndproc ? wndproc(wnd, msg, wParam, lParam) : 0;
     return ui_control_proc(wnd, msg, wParam, lParam);
 }
 
@@ -483,45 +479,6 @@ LRESULT DispatchMessageA(const MSG *msg)
         return 0;
     }
     return ui_call_proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
-LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    switch (msg) {
-    case WM_SETTEXT: {
-        ui_lock();
-        UiWindow *w = ui_window(wnd);
-        if (w) {
-            ui_copy_text(w->text, sizeof w->text, (const char *)lParam);
-            presenter_text(ui_index(wnd));
-        }
-        ui_unlock();
-        return w != NULL;
-    }
-    case WM_GETTEXT: {
-        ui_lock();
-        UiWindow *w = ui_window(wnd);
-        int n = w ? ui_control_text(w, (char *)lParam, (int)wParam) : 0;
-        ui_unlock();
-        return n;
-    }
-    case WM_GETTEXTLENGTH: {
-        char buf[UI_TEXT_MAX];
-        ui_lock();
-        UiWindow *w = ui_window(wnd);
-        int n = w ? ui_control_text(w, buf, sizeof buf) : 0;
-        ui_unlock();
-        return n;
-    }
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE)
-            SendMessageA(wnd, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_CLOSE:
-        DestroyWindow(wnd);
-        return 0;
-    }
-    return 0;
 }
 
 /* ---- destruction ---- */
@@ -652,15 +609,6 @@ int GetDlgCtrlID(HWND wnd)
     int id = w && w->parent >= 0 ? w->id : 0;
     ui_unlock();
     return id;
-}
-
-HWND GetParent(HWND wnd)
-{
-    ui_lock();
-    UiWindow *w = ui_window(wnd);
-    HWND parent = w && w->parent >= 0 ? ui_handle(w->parent) : NULL;
-    ui_unlock();
-    return parent;
 }
 
 /* Focus belongs to a thread; a dialog remembers which of its controls had
@@ -814,30 +762,26 @@ HWND FindWindowA(LPCSTR className, LPCSTR title)
 
 /* ---- timers ---- */
 
+/* A window's timer; the programs make no thread timers (wnd NULL), which
+ * fail here as a timer for a window that does not exist. */
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc)
 {
     if (ms < 10)
         ms = 10; /* the shortest period Windows keeps */
     ui_lock();
-    int q;
-    if (wnd) {
-        q = ui_queue_of(wnd);
-        if (q < 0) {
-            ui_unlock();
-            return 0;
-        }
-    } else {
-        q = ui_current_queue(1);
-        id = NextThreadTimerId++;
+    int q = ui_queue_of(wnd);
+    if (q < 0) {
+        ui_unlock();
+        return 0;
     }
     UiTimer *slot = NULL;
     for (int i = 0; i < UI_MAX_TIMERS && !slot; i++)
-        if (Timers[i].in_use && wnd && Timers[i].wnd == wnd && Timers[i].id == id)
+        if (Timers[i].in_use && Timers[i].wnd == wnd && Timers[i].id == id)
             slot = &Timers[i];
     for (int i = 0; i < UI_MAX_TIMERS && !slot; i++)
         if (!Timers[i].in_use)
             slot = &Timers[i];
-    if (!slot || q < 0) {
+    if (!slot) {
         ui_unlock();
         return 0;
     }

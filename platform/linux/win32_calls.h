@@ -53,7 +53,6 @@ BOOL SetDlgItemTextA(HWND dlg, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int cap);
 HWND GetDlgItem(HWND dlg, int id);
 int GetDlgCtrlID(HWND wnd);
-HWND GetParent(HWND wnd);
 HWND SetFocus(HWND wnd);
 HWND GetFocus(void);
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -63,7 +62,6 @@ BOOL PeekMessageA(LPMSG msg, HWND wnd, UINT first, UINT last, UINT remove);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
 BOOL IsDialogMessageA(HWND dlg, LPMSG msg);
-LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc);
 BOOL KillTimer(HWND wnd, UINT_PTR id);
@@ -75,7 +73,6 @@ HWND FindWindowA(LPCSTR className, LPCSTR title);
 
 /* ---- Winsock ---- */
 int WSAStartup(WORD version, LPWSADATA data);
-int WSACleanup(void);
 int WSAGetLastError(void);
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const struct sockaddr *addr, int len);
@@ -93,7 +90,6 @@ int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const
 int gethostname(char *name, int len);
 struct hostent *gethostbyname(const char *name);
 unsigned long inet_addr(const char *text);
-char *inet_ntoa(struct in_addr in);
 void vek_fd_set(SOCKET s, fd_set *set);
 int vek_fd_isset(SOCKET s, fd_set *set);
 

@@ -131,7 +131,6 @@ typedef struct tagINITCOMMONCONTROLSEX {
 #define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
-#define MAKEIPADDRESS(b1, b2, b3, b4) ((LPARAM)(((DWORD)(b1) << 24) + ((DWORD)(b2) << 16) + ((DWORD)(b3) << 8) + ((DWORD)(b4))))
 
 /* Kernel */
 #define INFINITE 0xFFFFFFFFu
@@ -167,7 +166,6 @@ typedef struct tagINITCOMMONCONTROLSEX {
 #define WM_GETTEXT 0x000D
 #define WM_GETTEXTLENGTH 0x000E
 #define WM_CLOSE 0x0010
-#define WM_QUIT 0x0012
 #define WM_KEYDOWN 0x0100
 #define WM_CHAR 0x0102
 #define WM_INITDIALOG 0x0110
@@ -188,21 +186,13 @@ typedef struct tagINITCOMMONCONTROLSEX {
 
 #define CB_GETCOUNT 0x0146
 #define CB_GETCURSEL 0x0147
-#define CB_GETLBTEXT 0x0148
 #define CB_ADDSTRING 0x0143
-#define CB_RESETCONTENT 0x014B
 #define CB_SETCURSEL 0x014E
 #define CB_ERR (-1)
 
 #define PBM_SETRANGE (WM_USER + 1)
 #define PBM_SETPOS (WM_USER + 2)
-#define PBM_SETRANGE32 (WM_USER + 6)
 #define PBM_GETPOS (WM_USER + 8)
-
-#define IPM_CLEARADDRESS (WM_USER + 100)
-#define IPM_SETADDRESS (WM_USER + 101)
-#define IPM_GETADDRESS (WM_USER + 102)
-#define IPM_ISBLANK (WM_USER + 105)
 
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
@@ -264,7 +254,6 @@ typedef struct tagINITCOMMONCONTROLSEX {
 #define ES_RIGHT 0x0002L
 #define ES_MULTILINE 0x0004L
 #define ES_UPPERCASE 0x0008L
-#define ES_LOWERCASE 0x0010L
 #define ES_PASSWORD 0x0020L
 #define ES_AUTOVSCROLL 0x0040L
 #define ES_AUTOHSCROLL 0x0080L

@@ -25,7 +25,10 @@ static_assert(PX_WSAEINTR == WSAEINTR && PX_WSAEACCES == WSAEACCES && PX_WSAEFAU
               PX_WSAEHOSTUNREACH == WSAEHOSTUNREACH && PX_WSAHOST_NOT_FOUND == WSAHOST_NOT_FOUND,
               "posix_net.h and win32_types.h disagree on a Winsock error code");
 
-static int StartCount; /* WSAStartup calls not yet matched by WSACleanup */
+/* WSAStartup calls; the programs never call WSACleanup (the process's end
+ * does it on Windows). A call before the first start fails as on Windows,
+ * so a program that forgot WSAStartup fails here too. */
+static int StartCount;
 
 static bool started(void) { return __atomic_load_n(&StartCount, __ATOMIC_RELAXED) > 0; }
 
@@ -86,18 +89,6 @@ int WSAStartup(WORD version, LPWSADATA data)
     snprintf(data->szDescription, sizeof data->szDescription, "%s", "WinSock 2.0");
     snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "%s", "Running");
     __atomic_add_fetch(&StartCount, 1, __ATOMIC_RELAXED);
-    return 0;
-}
-
-int WSACleanup(void)
-{
-    int count = __atomic_load_n(&StartCount, __ATOMIC_RELAXED);
-    while (count > 0 &&
-           !__atomic_compare_exchange_n(&StartCount, &count, count - 1, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
-    }
-    if (count <= 0)
-        return fail_with(WSANOTINITIALISED);
     return 0;
 }
 
@@ -166,9 +157,7 @@ int sendto(SOCKET s, const char *buf, int len, int flags, const struct sockaddr 
 {
     if (len < 0 || (!buf && len > 0))
         return fail_with(WSAEFAULT);
-    if (!to) /* a connected socket's own peer */
-        return pass(px_send(to_fd(s), buf, len, flags));
-    uint32_t a;
+    uint32_t a; /* the programs always name the peer: no connected datagram socket */
     uint16_t p;
     int code = read_address(to, tolen, &a, &p);
     if (code)
@@ -212,29 +201,9 @@ int ioctlsocket(SOCKET s, long cmd, u_long *arg)
         return pass(r);
     if (!arg)
         return fail_with(WSAEFAULT);
-    if (cmd == FIONBIO)
+    if (cmd == FIONBIO) /* the only command the programs give */
         return pass(px_set_nonblocking(fd, *arg != 0));
-    if (cmd == FIONREAD) {
-        r = px_bytes_readable(fd);
-        if (r < 0)
-            return pass(r);
-        *arg = (u_long)r;
-        return 0;
-    }
     return fail_with(WSAEINVAL);
-}
-
-/* An option value as Windows reads it: a 4-byte int, or one byte for the
- * callers that pass a char. 0, or the Winsock error. */
-static int read_option_int(const char *val, int len, int *out)
-{
-    if (!val || len < 1)
-        return WSAEFAULT;
-    if (len >= (int)sizeof(int))
-        memcpy(out, val, sizeof(int));
-    else
-        *out = (unsigned char)val[0];
-    return 0;
 }
 
 #ifdef VEK_TEST_CLOCK
@@ -251,52 +220,21 @@ static int group_join_refused(void)
 static int group_join_refused(void) { return 0; }
 #endif
 
+/* The one option the programs set: joining a multicast group. The levels
+ * Windows knows refuse any other option as one it does not have. */
 int setsockopt(SOCKET s, int level, int name, const char *val, int len)
 {
-    int fd = to_fd(s);
-    int v = 0;
-    int which = -1;
-    if (level == SOL_SOCKET) {
-        switch (name) {
-        case SO_REUSEADDR: which = PX_OPT_REUSEADDR; break;
-        case SO_RCVBUF: which = PX_OPT_RCVBUF; break;
-        default: return fail_with(WSAENOPROTOOPT);
-        }
-    } else if (level == IPPROTO_TCP) {
-        return fail_with(WSAENOPROTOOPT); /* no program sets a TCP option */
-    } else if (level == IPPROTO_IP) {
-        switch (name) {
-        case IP_MULTICAST_TTL: which = PX_OPT_MCAST_TTL; break;
-        case IP_MULTICAST_LOOP: which = PX_OPT_MCAST_LOOP; break;
-        case IP_MULTICAST_IF: {
-            struct in_addr iface;
-            if (!val || len < (int)sizeof iface)
-                return fail_with(WSAEFAULT);
-            memcpy(&iface, val, sizeof iface);
-            /* An address in 0.0.0.0/8 other than 0 is an interface index. */
-            bool is_index = iface.S_un.S_un_b.s_b1 == 0 && iface.s_addr != 0;
-            return pass(px_set_mcast_if(fd, iface.s_addr, is_index));
-        }
-        case IP_ADD_MEMBERSHIP:
-        case IP_DROP_MEMBERSHIP: {
-            struct ip_mreq mreq;
-            if (!val || len < (int)sizeof mreq)
-                return fail_with(WSAEFAULT);
-            memcpy(&mreq, val, sizeof mreq);
-            if (name == IP_ADD_MEMBERSHIP && group_join_refused())
-                return fail_with(WSAENOBUFS);
-            return pass(px_mcast_membership(fd, name == IP_ADD_MEMBERSHIP, mreq.imr_multiaddr.s_addr,
-                                            mreq.imr_interface.s_addr));
-        }
-        default: return fail_with(WSAENOPROTOOPT);
-        }
-    } else {
+    if (level != SOL_SOCKET && level != IPPROTO_TCP && level != IPPROTO_IP)
         return fail_with(WSAEINVAL);
-    }
-    int code = read_option_int(val, len, &v);
-    if (code)
-        return fail_with(code);
-    return pass(px_set_int_option(fd, which, v));
+    if (level != IPPROTO_IP || name != IP_ADD_MEMBERSHIP)
+        return fail_with(WSAENOPROTOOPT);
+    struct ip_mreq mreq;
+    if (!val || len < (int)sizeof mreq)
+        return fail_with(WSAEFAULT);
+    memcpy(&mreq, val, sizeof mreq);
+    if (group_join_refused())
+        return fail_with(WSAENOBUFS);
+    return pass(px_join_group(to_fd(s), mreq.imr_multiaddr.s_addr, mreq.imr_interface.s_addr));
 }
 
 int getsockname(SOCKET s, struct sockaddr *addr, int *len)
@@ -428,23 +366,14 @@ struct hostent *gethostbyname(const char *name)
         own[0] = 0;
     if (!name || !*name) /* Windows: the local host */
         name = own;
-    unsigned long dotted = inet_addr(name);
-    int n;
-    if (dotted != INADDR_NONE || strcmp(name, "255.255.255.255") == 0) {
-        h->addresses[0] = (uint32_t)dotted;
-        n = 1;
-    } else if (_stricmp(name, "localhost") == 0) {
-        h->addresses[0] = (uint32_t)htonl(0x7f000001u);
-        n = 1;
-    } else if (own[0] && _stricmp(name, own) == 0) {
-        /* The PC's own addresses, as Windows lists its adapters; with none up
-         * the resolver (the hosts file) has the last word. */
+    int n = 0;
+    /* The PC's own name gives its addresses, as Windows lists its adapters;
+     * with none up, or for another name, the resolver (the hosts file, DNS)
+     * has the last word. */
+    if (own[0] && _stricmp(name, own) == 0)
         n = px_local_ipv4(h->addresses, kMaxHostAddresses);
-        if (n == 0)
-            n = px_resolve_ipv4(name, h->addresses, kMaxHostAddresses);
-    } else {
+    if (n == 0)
         n = px_resolve_ipv4(name, h->addresses, kMaxHostAddresses);
-    }
     if (n <= 0) {
         vek_set_last_error(WSAHOST_NOT_FOUND);
         return NULL;
@@ -468,14 +397,4 @@ unsigned long inet_addr(const char *text)
     if (!text || !px_inet_aton(text, &a))
         return INADDR_NONE;
     return a;
-}
-
-/* Dotted text of a network-order address, in a per-thread buffer that the
- * thread's next call overwrites (as on Windows). */
-char *inet_ntoa(struct in_addr in)
-{
-    static thread_local char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", in.S_un.S_un_b.s_b1, in.S_un.S_un_b.s_b2,
-             in.S_un.S_un_b.s_b3, in.S_un.S_un_b.s_b4);
-    return text;
 }

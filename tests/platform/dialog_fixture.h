@@ -1,5 +1,5 @@
 /* Dialog templates built in memory for the dialog tests, laid out as the
- * resource compiler writes DIALOGEX (and the older DIALOG) resources. */
+ * resource compiler writes DIALOGEX resources (the programs have no other). */
 #ifndef VEK_TEST_DIALOG_FIXTURE_H
 #define VEK_TEST_DIALOG_FIXTURE_H
 
@@ -23,49 +23,34 @@ public:
 
     const DLGTEMPLATE *get() const { return (const DLGTEMPLATE *)bytes.data(); }
 
-    TemplateBytes(const char *title, std::initializer_list<TemplateItem> items, bool ex = true,
+    TemplateBytes(const char *title, std::initializer_list<TemplateItem> items,
                   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME)
     {
         style |= DS_SETFONT;
-        if (ex) {
-            word(1);
-            word(0xFFFF);
-            dword(0); /* help id */
-            dword(0); /* extended style */
-            dword(style);
-        } else {
-            dword(style);
-            dword(0);
-        }
+        word(1);
+        word(0xFFFF);
+        dword(0); /* help id */
+        dword(0); /* extended style */
+        dword(style);
         word((uint16_t)items.size());
         word(10), word(10), word(180), word(90);
         word(0); /* no menu */
         word(0); /* the dialog class */
         text(title);
         word(8);
-        if (ex) {
-            word(400);
-            word(0);
-        }
+        word(400);
+        word(0);
         text("MS Sans Serif");
         int y = 4;
         for (const TemplateItem &it : items) {
             while (bytes.size() % 4)
                 bytes.push_back(0);
-            if (ex) {
-                dword(0);
-                dword(0);
-                dword(it.style | WS_CHILD | WS_VISIBLE);
-            } else {
-                dword(it.style | WS_CHILD | WS_VISIBLE);
-                dword(0);
-            }
+            dword(0); /* help id */
+            dword(0); /* extended style */
+            dword(it.style | WS_CHILD | WS_VISIBLE);
             word(4), word((uint16_t)y), word(60), word(12);
             y += 14;
-            if (ex)
-                dword((uint32_t)it.id);
-            else
-                word((uint16_t)it.id);
+            dword((uint32_t)it.id);
             name_or_ordinal(it.cls);
             text(it.text);
             word(0); /* no creation data */
@@ -91,11 +76,13 @@ private:
     }
     void name_or_ordinal(const char *cls)
     {
-        static const char *const ordinals[] = { "BUTTON", "EDIT", "STATIC", "LISTBOX", "SCROLLBAR", "COMBOBOX" };
-        for (int i = 0; i < 6; i++)
-            if (strcmp(cls, ordinals[i]) == 0) {
+        static const struct { const char *name; uint16_t ordinal; } ordinals[] = {
+            { "BUTTON", 0x80 }, { "EDIT", 0x81 }, { "STATIC", 0x82 }, { "COMBOBOX", 0x85 },
+        };
+        for (const auto &o : ordinals)
+            if (strcmp(cls, o.name) == 0) {
                 word(0xFFFF);
-                word((uint16_t)(0x80 + i));
+                word(o.ordinal);
                 return;
             }
         text(cls);

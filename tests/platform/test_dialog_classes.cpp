@@ -35,14 +35,12 @@ TEST(Dialogs, MissingControlClassFailsTheWholeDialog)
     DestroyWindow(dlg);
     EXPECT_TRUE(CreateDialogIndirectParamA(NULL, ipField.get(), NULL, probe_proc, 0) == NULL);
 
+    /* flashwiz registers a class of its own, once; no template names it */
     WNDCLASSA cls = {};
     cls.lpfnWndProc = answer_zero;
     cls.lpszClassName = "VekTestClass";
     EXPECT_NE(0, RegisterClassA(&cls));
     EXPECT_EQ(0, RegisterClassA(&cls)); /* once only */
-    dlg = CreateDialogIndirectParamA(NULL, custom.get(), NULL, probe_proc, 0);
-    EXPECT_TRUE(dlg != NULL);
-    DestroyWindow(dlg);
     InitCommonControlsEx(&kCommonControls);
 }
 

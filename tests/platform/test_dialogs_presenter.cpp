@@ -162,7 +162,7 @@ TEST(Presenter, WaitTimesOutAndEndsTheScript)
 
 TEST(Presenter, BusyProgressBarPrintsAFewLines)
 {
-    static const TemplateBytes t("Busy", { { PROGRESS_CLASSA, 21, "", 0 } }, true,
+    static const TemplateBytes t("Busy", { { PROGRESS_CLASSA, 21, "", 0 } },
                                  WS_POPUP | WS_CAPTION | WS_VISIBLE);
     INITCOMMONCONTROLSEX icc = { sizeof icc, ICC_PROGRESS_CLASS };
     InitCommonControlsEx(&icc);
@@ -170,7 +170,7 @@ TEST(Presenter, BusyProgressBarPrintsAFewLines)
     std::string out = with_presenter("", false, [&] {
         HWND dlg = CreateDialogIndirectParamA(NULL, t.get(), NULL, scripted_proc, 0);
         ASSERT_TRUE(dlg != NULL);
-        SendDlgItemMessageA(dlg, 21, PBM_SETRANGE32, 0, 1000);
+        SendDlgItemMessageA(dlg, 21, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
         DWORD start = timeGetTime();
         for (int round = 0; round < 5; round++)
             for (int pos = 0; pos <= 1000; pos++)
@@ -193,7 +193,7 @@ TEST(Presenter, BusyProgressBarPrintsAFewLines)
  * everything comes out in order once the terminal reads again. */
 TEST(Presenter, StuckTerminalHoldsUpNoWindowCall)
 {
-    static const TemplateBytes t("Start", { { "STATIC", 22, "", 0 } }, true, WS_POPUP | WS_CAPTION | WS_VISIBLE);
+    static const TemplateBytes t("Start", { { "STATIC", 22, "", 0 } }, WS_POPUP | WS_CAPTION | WS_VISIBLE);
     int in[2], out[2];
     ASSERT_EQ(0, pipe(in));
     ASSERT_EQ(0, pipe(out));

@@ -29,12 +29,12 @@ TEST(Resources, FirmwareImageById)
     EXPECT_TRUE(memchr(image + 92, 0, 128 - 92) != NULL);
 }
 
-TEST(Resources, TypeNamesIgnoreCaseAndIdsMayBeText)
+TEST(Resources, TypeNamesIgnoreCase)
 {
     HRSRC want = FindResourceA(NULL, MAKEINTRESOURCEA(IDR_FIRMWARE), "VEK_FIRMWARE");
     ASSERT_TRUE(want != NULL);
     EXPECT_EQ(want, FindResourceA(NULL, MAKEINTRESOURCEA(IDR_FIRMWARE), "vek_firmware"));
-    EXPECT_EQ(want, FindResourceA(GetModuleHandleA(NULL), "#112", "Vek_Firmware"));
+    EXPECT_EQ(want, FindResourceA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDR_FIRMWARE), "Vek_Firmware"));
 }
 
 TEST(Resources, MissingResourcesAreNull)

@@ -26,7 +26,7 @@ RUN_LIMIT = 300  # seconds; the whole suite takes a few under Wine
 KNOWN_DIFFERENCES = {
     "Dialogs.IpAddressFieldTakesDottedText":
         "Wine's IP-address field keeps WM_SETTEXT as plain window text (not "
-        "documented for the control; the programs fill it with IPM_SETADDRESS)",
+        "documented for the control; the programs only read it, a person types into it)",
     "Dialogs.ComboIndexPastTheListClearsTheSelection":
         "Wine keeps the old selection; documented: the selection is cleared",
     "Dialogs.MessageBoxEscapeAndCloseBoxGiveOk":

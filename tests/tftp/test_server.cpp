@@ -109,7 +109,6 @@ protected:
         WSADATA data;
         ASSERT_EQ(0, WSAStartup(0x0202, &data));
     }
-    void TearDown() override { WSACleanup(); }
 };
 
 struct Admitted {

@@ -33,7 +33,6 @@ protected:
         ASSERT_EQ(0, WSAStartup(0x0202, &data));
         atexit(fail_if_ended_inside_test);
     }
-    static void TearDownTestSuite() { WSACleanup(); }
     void SetUp() override
     {
         InExchangeTest = true;

@@ -26,7 +26,6 @@ protected:
         INITCOMMONCONTROLSEX icc = { sizeof icc, ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES };
         InitCommonControlsEx(&icc);
     }
-    static void TearDownTestSuite() { WSACleanup(); }
     void SetUp() override
     {
         Credentials = CredentialRecord();
