@@ -163,6 +163,9 @@ function(vek_variant suffix)
     endif()
     add_executable(${exe} ${VEK_${PROG}_MAIN} $<TARGET_OBJECTS:winentry${suffix}> $<TARGET_OBJECTS:${prog}_res>)
     target_link_libraries(${exe} PRIVATE wizcore${suffix})
+    # The programs end with exit(0) on every path, as on Windows; entry.cpp
+    # turns that into an exit status that tells the outcome.
+    target_link_options(${exe} PRIVATE -Wl,--wrap=exit)
   endforeach()
   target_compile_definitions(${flashwiz_exe} PRIVATE VEK_START_STAGE=${FLASHWIZ_START_STAGE})
 endfunction()

@@ -2,8 +2,9 @@
  * terminal: the active window drawn as a framed box with its texts wrapped
  * (CR LF breaks kept), fields with their values, lists with their choice and
  * numbered push buttons, the default marked; then, when a person types at a
- * terminal, questions for the fields and the buttons. A window with a
- * progress bar is one line redrawn in place instead.
+ * terminal, questions for the fields and the buttons (none for a window the
+ * command line answers). A window with a progress bar is one line redrawn in
+ * place instead.
  *
  * The writer thread calls everything here but face_window_shown (called by
  * the window code, UiLock held, to copy a window as it is shown) and
@@ -55,6 +56,7 @@ struct FaceWindow {
     HWND handle;
     unsigned seq;
     int is_msgbox;
+    int answered;       /* the command line answers it: nothing to ask */
     char title[UI_TEXT_MAX];
     int count;
     FaceControl controls[FACE_CONTROLS];
@@ -254,6 +256,7 @@ static void copy_window(int top, FaceWindow *into)
     into->handle = ui_handle(top);
     into->seq = w->shown_seq;
     into->is_msgbox = w->is_msgbox;
+    into->answered = w->answered;
     escape_text(w->text, into->title, sizeof into->title, 0);
     into->count = 0;
     for (int c = ui_next_child(top, -1); c >= 0 && into->count < FACE_CONTROLS; c = ui_next_child(top, c))
@@ -517,6 +520,8 @@ static void draw_box(void)
     frame_line("", 0, width, NULL);
     frame_buttons(width, Snap.is_msgbox);
     frame_bottom(width);
+    if (Snap.answered)
+        put("(answered from the command line)\n");
 }
 
 /* What a redraw would change: title, texts, buttons; not typed values. */
@@ -836,9 +841,11 @@ static void hook_fatal_signal(int sig)
 
 static void hook_signals(void)
 {
-    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
-                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    /* Not SIGINT and SIGTERM: they cancel the active window (outcome.cpp),
+     * and the run then ends through exit, which gives the terminal back. */
+    static const int fatal[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,  SIGUSR1,
+                                SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
     static int hooked;
     struct sigaction former, resume;
     if (hooked)
@@ -947,7 +954,8 @@ int face_refresh(void)
         View.asked = Snap.handle;
         View.asked_seq = Snap.seq;
     }
-    if (Interactive && PromptDue && AskWindow == Snap.handle && Snap.bar < 0 && Current < QuestionCount)
+    if (Interactive && PromptDue && AskWindow == Snap.handle && Snap.bar < 0 && !Snap.answered &&
+        Current < QuestionCount)
         prompt();
     PromptDue = 0;
     pthread_mutex_unlock(&AskLock);

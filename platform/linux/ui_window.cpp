@@ -514,8 +514,10 @@ LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return n;
     }
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE)
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            outcome_note_user_stop();
             SendMessageA(wnd, WM_CLOSE, 0, 0);
+        }
         return 0;
     case WM_CLOSE:
         DestroyWindow(wnd);
@@ -624,6 +626,7 @@ BOOL ShowWindow(HWND wnd, int cmd)
             w->ever_shown = 1;
             w->shown_seq = ++ShowSequence;
             UiQueues[w->queue].focus = w->focus;
+            outcome_note_shown(w->is_msgbox, w->template_id);
             presenter_shown(index);
             pthread_cond_broadcast(&UiShownCond);
         }
