@@ -4,7 +4,7 @@
  * numbered push buttons, the default marked; then, when a person types at a
  * terminal, questions for the fields and the buttons (none for a window the
  * command line answers). A window with a progress bar is one line redrawn in
- * place instead.
+ * place instead, under a frame with its texts.
  *
  * The writer thread calls everything here but face_window_shown (called by
  * the window code, UiLock held, to copy a window as it is shown) and
@@ -86,6 +86,7 @@ static struct {
     HWND drawn, asked;
     unsigned drawn_seq, asked_seq;
     unsigned signature;  /* what the drawn box showed, but the values typed */
+    unsigned texts_drawn; /* a progress window's texts framed above its line, 0 none */
     int line_open;       /* a progress line is on the screen, the cursor at its end */
     int line_length;
     char line[512];
@@ -547,6 +548,49 @@ static unsigned box_signature(void)
 
 /* ---- progress drawn in place ---- */
 
+static int is_plain_text(const FaceControl *fc)
+{
+    return (fc->kind == UI_STATIC && !fc->icon) || (fc->kind == UI_EDIT && (fc->style & ES_READONLY));
+}
+
+/* The texts of a progress window, 0 when it has none; never 0 otherwise. */
+static unsigned progress_texts_signature(void)
+{
+    unsigned h = 0;
+    for (int i = 0; i < Snap.count; i++) {
+        if (!is_plain_text(&Snap.controls[i]) || !Snap.controls[i].text[0])
+            continue;
+        if (!h)
+            h = 2166136261u;
+        for (const char *p = Snap.controls[i].text; *p; p++)
+            h = (h ^ (unsigned char)*p) * 16777619u;
+        h = (h ^ (unsigned)i) * 16777619u;
+    }
+    return h;
+}
+
+/* A progress window's own texts (the waiting window's advice, the
+ * uploading window's warning) framed above its line, once: some are set
+ * only after the window is shown, so each look compares them with what was
+ * drawn for this window, and a text that came later is drawn then. */
+static void draw_progress_texts(int fresh)
+{
+    unsigned texts = progress_texts_signature();
+    if (fresh)
+        View.texts_drawn = 0;
+    if (!texts || texts == View.texts_drawn)
+        return;
+    int width = box_width();
+    close_line();
+    put("\n");
+    frame_top(Snap.title, width);
+    for (int i = 0; i < Snap.count; i++)
+        if (is_plain_text(&Snap.controls[i]) && Snap.controls[i].text[0])
+            frame_text(Snap.controls[i].text, 0, width);
+    frame_bottom(width);
+    View.texts_drawn = texts;
+}
+
 /* Time left from the bar's pace since it began to move, when it has moved
  * long enough to tell; 0 when unknown. */
 static void restart_estimate(const FaceControl *bar, DWORD now)
@@ -926,6 +970,8 @@ int face_refresh(void)
     }
     int fresh = Snap.handle != View.drawn || Snap.seq != View.drawn_seq;
     int asked = Snap.handle == View.asked && Snap.seq == View.asked_seq;
+    if (Snap.bar >= 0)
+        draw_progress_texts(fresh);
     if (fresh && Snap.bar >= 0) {
         close_line();
         restart_estimate(&Snap.controls[Snap.bar], ui_now());

@@ -195,6 +195,17 @@ class PersonFace(unittest.TestCase):
         self.assertRegex(screen, r"\r\[[█·]{20}\] +\d+% Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280")
         self.assertNotRegex(screen, r"Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280[^\r\n]*\n[^\n]*Uploading")
         self.assertRegex(screen, r"\[[█·]{20}\] +\d+% Updating Firmware to VEK@127\.0\.0\.2")
+        # the progress windows' own texts, framed once above their lines: the
+        # waiting window's advice is set after the window is shown
+        flat = " ".join(re.sub(r"[│┌┐└┘─]", " ", screen).split())
+        self.assertIn("If firmware download does not start, please check that you have done the following: a) "
+                      "Hangup properly all the phones attached to the VEK, b) Disable any firewall software (such "
+                      "as Internet Connection Firewall) on this PC, and c) Make sure that this PC and the VEK are on "
+                      "the same LAN subnet;", flat)
+        self.assertEqual(1, flat.count("same LAN subnet"))
+        self.assertEqual(1, flat.count("Please do not unplug the power of your VEK until the Status Light stops "
+                                       "blinking"))
+        self.assertLess(flat.index("same LAN subnet"), flat.index("% Waiting For Firmware Download Request"))
 
     def test_a_refused_address_is_a_message_box_and_the_screen_asks_again(self):
         t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(NO_COLOR="1"))
