@@ -205,7 +205,8 @@ class PersonFace(unittest.TestCase):
         self.assertEqual(1, flat.count("same LAN subnet"))
         self.assertEqual(1, flat.count("Please do not unplug the power of your VEK until the Status Light stops "
                                        "blinking"))
-        self.assertLess(flat.index("same LAN subnet"), flat.index("% Waiting For Firmware Download Request"))
+        # while the waiting window is up (its first line may come before the text does)
+        self.assertLess(flat.index("same LAN subnet"), flat.index("% Uploading Firmware to VEK@"))
 
     def test_a_refused_address_is_a_message_box_and_the_screen_asks_again(self):
         t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(NO_COLOR="1"))
