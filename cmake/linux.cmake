@@ -172,6 +172,13 @@ endfunction()
 vek_variant("")
 vek_variant("_t")
 
+# cmake --install: the shipped programs and their manual pages (the test
+# build stays in the build tree).
+include(GNUInstallDirs)
+install(TARGETS rescuewiz flashwiz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rescuewiz.1 ${CMAKE_SOURCE_DIR}/docs/man/flashwiz.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # ---- the device simulator ----
 file(GLOB VEK_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/vekdevice/*.cpp)
 if(VEK_SIM_SOURCES)
