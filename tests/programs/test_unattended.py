@@ -36,14 +36,14 @@ def password_file(text):
     return path
 
 
-def run_unattended(args, env=None, script=None, stop=None, timeout=120):
-    """Runs rescuewiz-test with args, its standard input closed (or holding
+def run_unattended(args, env=None, script=None, stop=None, timeout=120, program="rescuewiz-test"):
+    """Runs the program with args, its standard input closed (or holding
     script). stop: a signal sent once the waiting window is shown. Returns
     (status, event stream, stderr)."""
     e = dict(os.environ, VEK_CLOCK_SCALE="50", ASAN_OPTIONS="detect_leaks=0")
     e.pop("VEK_PASSWORD", None)
     e.update(env or {})
-    proc = subprocess.Popen([os.path.join(wizard.BUILD, "rescuewiz-test")] + args, env=e, text=True,
+    proc = subprocess.Popen([os.path.join(wizard.BUILD, program)] + args, env=e, text=True,
                             encoding="latin-1", stdin=subprocess.PIPE if script else None, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, preexec_fn=None if script else lambda: os.close(0))
     try:
@@ -125,14 +125,27 @@ class Unattended(unittest.TestCase):
             (["--password-file", "/nonexistent/pw"], r"--password-file: No such file"),
             (["--recover", "SN1", "--device", wizard.DEVICE_IP], r"leave out --device"),
             (["--bogus"], r"--bogus: unknown option"),
+            (["--recover", "SN1"], r"--recover: this program only upgrades", "flashwiz-test"),
         ]
-        for args, err_pattern in cases:
+        for args, err_pattern, *program in cases:
             with self.subTest(args=args):
-                code, out, err = run_unattended(args, timeout=30)
+                code, out, err = run_unattended(args, timeout=30, program=(program or ["rescuewiz-test"])[0])
                 self.assertEqual(3, code, out + err)
                 self.assertEqual("", out)
                 self.assertRegex(err, err_pattern)
                 self.assertNotIn(PASSWORD, err)
+
+    def test_flashwiz_upgrades_unattended(self):
+        # no welcome screen: --device answers the warning and the address
+        with wizard.Device("--restart-ms", "500", "--password", PASSWORD) as dev:
+            code, out, err = run_unattended(["--device", wizard.DEVICE_IP, "--yes"], {"VEK_PASSWORD": PASSWORD},
+                                            program="flashwiz-test")
+            log = dev.log()
+        self.assertEqual(0, code, out[-3000:] + err)
+        with open(os.path.join(wizard.BUILD, "gen", "flashwiz_firmware.bin"), "rb") as f:
+            self.assertIn(wizard.delivered(f.read()), log)
+        screens = [tid for tid, _ in wizard.Run(code, out).shown() if tid not in (105, 110, 114)]
+        self.assertEqual([139, 101, 104, 103, 111], screens)
 
     def test_a_recovery_by_serial_number(self):
         recovery.setUpModule()
