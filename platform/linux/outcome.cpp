@@ -80,12 +80,10 @@ void outcome_note_user_stop(void)
 int outcome_status(void)
 {
     pthread_mutex_lock(&OutcomeLock);
-    int status = 1;
-    if (Outcome.failure)
-        status = 1;
-    else if (Outcome.success)
+    int status = 1; /* a failure shown, or an end without a word */
+    if (!Outcome.failure && Outcome.success)
         status = 0;
-    else if (Outcome.abort || Outcome.screen_cancelled)
+    else if (!Outcome.failure && (Outcome.abort || Outcome.screen_cancelled))
         status = 2;
     pthread_mutex_unlock(&OutcomeLock);
     return status;
