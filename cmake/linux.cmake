@@ -189,6 +189,9 @@ function(vek_variant suffix)
     endif()
     add_executable(${exe} ${VEK_${PROG}_MAIN} $<TARGET_OBJECTS:winentry${suffix}> $<TARGET_OBJECTS:${prog}_res>)
     target_link_libraries(${exe} PRIVATE wizcore${suffix})
+    # The programs end with exit(0) on every path, as on Windows; entry.cpp
+    # turns that into an exit status that tells the outcome.
+    target_link_options(${exe} PRIVATE -Wl,--wrap=exit)
   endforeach()
   target_compile_definitions(${flashwiz_exe} PRIVATE VEK_START_STAGE=${FLASHWIZ_START_STAGE})
 endfunction()
@@ -199,6 +202,13 @@ vek_variant("_t")
 # tools/release.sh: the shipped code's own tables and header reader.
 add_executable(vekimageinfo ${CMAKE_SOURCE_DIR}/tools/vekimageinfo.cpp ${CMAKE_SOURCE_DIR}/tools/image_file.cpp)
 target_link_libraries(vekimageinfo PRIVATE wizcore)
+
+# cmake --install: the shipped programs and their manual pages (the test
+# build stays in the build tree).
+include(GNUInstallDirs)
+install(TARGETS rescuewiz flashwiz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rescuewiz.1 ${CMAKE_SOURCE_DIR}/docs/man/flashwiz.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ---- the device simulator ----
 file(GLOB VEK_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/vekdevice/*.cpp)

@@ -61,11 +61,14 @@ cat <<EOF
       Enter                    OK on the success dialog, which shows the version the device now reports
 EOF
 
+status=0
 if [ "$auto" = 1 ]; then
   printf '%s\n' "wait 141" "press Upgrade Firmware" "wait 139" "press Continue" "wait 101" \
     "type 1000 127.0.0.2" "press OK" "wait 104" "type 1005 demo" "press OK" "wait 103" \
-    "press Upgrade" "wait 111 400" "sleep 2000" "press OK" | "$program"
+    "press Upgrade" "wait 111 400" "sleep 2000" "press OK" | "$program" || status=$?
 else
-  "$program"
+  "$program" || status=$?
 fi
 echo "=== The device received: $(grep 'tftp done' "$log" || echo nothing)"
+echo "=== $(basename "$program") ended with status $status (0 success, 1 failure, 2 stopped, 3 an answer missing)"
+exit "$status"

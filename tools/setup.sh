@@ -6,7 +6,7 @@ packages=(
   cmake g++ make libgtest-dev googletest python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  libssl-dev iproute2 iptables curl
+  libssl-dev iproute2 iptables curl man-db groff-base
   clang libclang-rt-14-dev
   wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick
   apache2 apache2-utils lighttpd atftp tftpd-hpa tftp-hpa busybox

@@ -2,8 +2,9 @@
  * terminal: the active window drawn as a framed box with its texts wrapped
  * (CR LF breaks kept), fields with their values, lists with their choice and
  * numbered push buttons, the default marked; then, when a person types at a
- * terminal, questions for the fields and the buttons. A window with a
- * progress bar is one line redrawn in place instead.
+ * terminal, questions for the fields and the buttons (none for a window the
+ * command line answers). A window with a progress bar is one line redrawn in
+ * place instead, under a frame with its texts.
  *
  * The writer thread calls everything here but face_window_shown (called by
  * the window code, UiLock held, to copy a window as it is shown) and
@@ -55,6 +56,7 @@ struct FaceWindow {
     HWND handle;
     unsigned seq;
     int is_msgbox;
+    int answered;       /* the command line answers it: nothing to ask */
     char title[UI_TEXT_MAX];
     int count;
     FaceControl controls[FACE_CONTROLS];
@@ -84,6 +86,7 @@ static struct {
     HWND drawn, asked;
     unsigned drawn_seq, asked_seq;
     unsigned signature;  /* what the drawn box showed, but the values typed */
+    unsigned texts_drawn; /* a progress window's texts framed above its line, 0 none */
     int line_open;       /* a progress line is on the screen, the cursor at its end */
     int line_length;
     char line[512];
@@ -254,6 +257,7 @@ static void copy_window(int top, FaceWindow *into)
     into->handle = ui_handle(top);
     into->seq = w->shown_seq;
     into->is_msgbox = w->is_msgbox;
+    into->answered = w->answered;
     escape_text(w->text, into->title, sizeof into->title, 0);
     into->count = 0;
     for (int c = ui_next_child(top, -1); c >= 0 && into->count < FACE_CONTROLS; c = ui_next_child(top, c))
@@ -517,6 +521,8 @@ static void draw_box(void)
     frame_line("", 0, width, NULL);
     frame_buttons(width, Snap.is_msgbox);
     frame_bottom(width);
+    if (Snap.answered)
+        put("(answered from the command line)\n");
 }
 
 /* What a redraw would change: title, texts, buttons; not typed values. */
@@ -541,6 +547,49 @@ static unsigned box_signature(void)
 }
 
 /* ---- progress drawn in place ---- */
+
+static int is_plain_text(const FaceControl *fc)
+{
+    return (fc->kind == UI_STATIC && !fc->icon) || (fc->kind == UI_EDIT && (fc->style & ES_READONLY));
+}
+
+/* The texts of a progress window, 0 when it has none; never 0 otherwise. */
+static unsigned progress_texts_signature(void)
+{
+    unsigned h = 0;
+    for (int i = 0; i < Snap.count; i++) {
+        if (!is_plain_text(&Snap.controls[i]) || !Snap.controls[i].text[0])
+            continue;
+        if (!h)
+            h = 2166136261u;
+        for (const char *p = Snap.controls[i].text; *p; p++)
+            h = (h ^ (unsigned char)*p) * 16777619u;
+        h = (h ^ (unsigned)i) * 16777619u;
+    }
+    return h;
+}
+
+/* A progress window's own texts (the waiting window's advice, the
+ * uploading window's warning) framed above its line, once: some are set
+ * only after the window is shown, so each look compares them with what was
+ * drawn for this window, and a text that came later is drawn then. */
+static void draw_progress_texts(int fresh)
+{
+    unsigned texts = progress_texts_signature();
+    if (fresh)
+        View.texts_drawn = 0;
+    if (!texts || texts == View.texts_drawn)
+        return;
+    int width = box_width();
+    close_line();
+    put("\n");
+    frame_top(Snap.title, width);
+    for (int i = 0; i < Snap.count; i++)
+        if (is_plain_text(&Snap.controls[i]) && Snap.controls[i].text[0])
+            frame_text(Snap.controls[i].text, 0, width);
+    frame_bottom(width);
+    View.texts_drawn = texts;
+}
 
 /* Time left from the bar's pace since it began to move, when it has moved
  * long enough to tell; 0 when unknown. */
@@ -836,9 +885,11 @@ static void hook_fatal_signal(int sig)
 
 static void hook_signals(void)
 {
-    static const int fatal[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
-                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    /* Not SIGINT and SIGTERM: they cancel the active window (outcome.cpp),
+     * and the run then ends through exit, which gives the terminal back. */
+    static const int fatal[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,  SIGUSR1,
+                                SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS};
     static int hooked;
     struct sigaction former, resume;
     if (hooked)
@@ -919,6 +970,8 @@ int face_refresh(void)
     }
     int fresh = Snap.handle != View.drawn || Snap.seq != View.drawn_seq;
     int asked = Snap.handle == View.asked && Snap.seq == View.asked_seq;
+    if (Snap.bar >= 0)
+        draw_progress_texts(fresh);
     if (fresh && Snap.bar >= 0) {
         close_line();
         restart_estimate(&Snap.controls[Snap.bar], ui_now());
@@ -947,7 +1000,8 @@ int face_refresh(void)
         View.asked = Snap.handle;
         View.asked_seq = Snap.seq;
     }
-    if (Interactive && PromptDue && AskWindow == Snap.handle && Snap.bar < 0 && Current < QuestionCount)
+    if (Interactive && PromptDue && AskWindow == Snap.handle && Snap.bar < 0 && !Snap.answered &&
+        Current < QuestionCount)
         prompt();
     PromptDue = 0;
     pthread_mutex_unlock(&AskLock);

@@ -33,8 +33,11 @@
  *   [script-error "<why>"]           a command that could not act
  *   [script-timeout "<line>"]        a wait ran out; input counts as ended
  *   [script-end]                     input ended: from now on every modal window
- *   [auto-close <tid>]                 gets the close box (message boxes: OK)
- *   [end <code>]                     the process ends
+ *   [auto-close <tid>]                 gets the close box (message boxes: OK), but
+ *                                      one the command line answers; after input
+ *                                      with no script, one that needs an answer
+ *                                      ends the run instead (answers.cpp)
+ *   [end <status>]                   the process ends (outcome.cpp: the status)
  *
  * Input, one command per line (a line over 8191 bytes is refused whole:
  * script-error); commands act on the active window (the most recently shown
@@ -98,6 +101,7 @@ static int WriterStarted;
 static int Face;              /* 1: the person face, 0: the event stream */
 static int InFd = -1;
 static int InputEnded;        /* guarded by UiLock */
+static int ScriptGiven;       /* guarded by UiLock: a line of script came before input ended */
 static int Reading;
 static int ReaderRunning;       /* guarded by UiLock */
 static pthread_cond_t ReaderEnded = PTHREAD_COND_INITIALIZER;
@@ -585,8 +589,17 @@ int presenter_modal_waiting(int index)
     return Out && InputEnded;
 }
 
+/* Input has ended: a script that ran out leaves the windows to their close
+ * box, so that it never hangs; input that held no script at all, and no
+ * terminal behind it, means the answers had to come from the command line,
+ * and a window that still waits for one ends the run (answers.cpp). */
 void presenter_auto_close(HWND dlg)
 {
+    ui_lock();
+    int noScript = !ScriptGiven && !isatty(InFd);
+    ui_unlock();
+    if (noScript && !answers_missing(dlg))
+        return;
     ui_lock();
     int index = ui_index(dlg);
     int box = index >= 0 && UiWindows[index].is_msgbox;
@@ -899,7 +912,7 @@ static void end_of_input(void)
     InputEnded = 1;
     for (int i = 0; i < UI_MAX_WINDOWS; i++) {
         const UiWindow *w = &UiWindows[i];
-        if (w->in_use && !w->destroying && w->parent < 0 && w->modal_running && !w->ended)
+        if (w->in_use && !w->destroying && w->parent < 0 && w->modal_running && !w->ended && !w->answered)
             waiting[count++] = ui_handle(i);
     }
     ui_unlock();
@@ -911,6 +924,11 @@ static void end_of_input(void)
  * what the face asked. */
 static void take_line(char *line)
 {
+    if (*skip_spaces(line)) {
+        ui_lock();
+        ScriptGiven = 1;
+        ui_unlock();
+    }
     if (!Face || !face_answer(line))
         presenter_command(line);
 }
@@ -1011,6 +1029,7 @@ void presenter_start(int in_fd, FILE *out, int face)
     pthread_mutex_unlock(&OutLock);
     ui_lock();
     InputEnded = 0;
+    ScriptGiven = 0;
     ui_unlock();
     InFd = in_fd;
     EndPrinted = 0;

@@ -171,7 +171,11 @@ static int handle_locked(UiWindow *w, int index, UINT msg, WPARAM wParam, LPARAM
         *result = ui_control_text(w, NULL, 0);
         return -1;
     case BM_CLICK:
-        return w->kind == UI_BUTTON && !(w->style & WS_DISABLED) ? BN_CLICKED : -1;
+        if (w->kind != UI_BUTTON || (w->style & WS_DISABLED))
+            return -1;
+        if (w->id == IDCANCEL)
+            outcome_note_user_stop();
+        return BN_CLICKED;
     case UI_MSG_TYPE:
         if ((w->kind != UI_EDIT && w->kind != UI_IPADDRESS) || (w->style & (ES_READONLY | WS_DISABLED)))
             return -1;

@@ -350,6 +350,8 @@ static int start_dialog(const void *data, size_t size, int template_id, DLGPROC 
     if (!dlg)
         return -1;
     init_dialog(dlg, param);
+    if (modal)
+        answers_feed(dlg); /* taken by the modal loop, after the window is shown */
     ui_lock();
     UiWindow *w = ui_window(dlg);
     int show = w && !w->destroying && !w->ended && (modal || (w->style & WS_VISIBLE));
@@ -369,7 +371,7 @@ static INT_PTR run_modal(HWND dlg)
     int closeNow = 0;
     if (index >= 0) {
         UiWindows[index].modal_running = 1;
-        closeNow = presenter_modal_waiting(index);
+        closeNow = !UiWindows[index].answered && presenter_modal_waiting(index);
     }
     ui_unlock();
     if (closeNow)
@@ -422,7 +424,9 @@ INT_PTR DialogBoxParamA(HINSTANCE inst, LPCSTR templ, HWND owner, DLGPROC proc, 
     int made = start_dialog(data, size, template_number(templ), proc, param, 1, &dlg);
     if (made < 0)
         return -1;
-    return made ? run_modal(dlg) : 0;
+    INT_PTR result = made ? run_modal(dlg) : 0;
+    outcome_note_screen_end(result);
+    return result;
 }
 
 HWND CreateDialogParamA(HINSTANCE inst, LPCSTR templ, HWND owner, DLGPROC proc, LPARAM param)
@@ -517,6 +521,8 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG msg)
             return TRUE;
         }
         ui_unlock();
+        if (msg->wParam == VK_ESCAPE)
+            outcome_note_user_stop();
         /* Enter presses the default push button, IDOK when there is none,
          * wherever the focus is (a button focused by SetFocus included). */
         press_for_key(dlg, msg->wParam == VK_ESCAPE ? IDCANCEL : default_button_id(dlg));
@@ -553,8 +559,10 @@ static LRESULT dialog_default(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         break;
     }
     ui_unlock();
-    if (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
+    if (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        outcome_note_user_stop();
         SendMessageA(wnd, WM_CLOSE, 0, 0);
+    }
     return result;
 }
 
@@ -669,7 +677,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     HWND box = build_message_box(text ? text : "", caption ? caption : "Error");
     if (!box)
         return 0;
+    outcome_note_box(caption ? caption : "Error", text ? text : "");
     init_dialog(box, 0);
+    answers_feed(box);
     ShowWindow(box, SW_SHOW);
     run_modal(box);
     return IDOK;

@@ -53,6 +53,7 @@ struct UiWindow {
     /* dialogs */
     int is_msgbox;
     int modal_running;
+    int answered;       /* the command line's answers were posted to it */
     int ended;
     INT_PTR result;
     int focus;          /* index of the focused control, -1 none */
@@ -180,5 +181,20 @@ void face_message(const char *text);       /* a line for the person, between win
 void face_finish(void);                    /* the process ends: close the line, restore the terminal */
 void face_give_back_terminal(void);        /* any thread, at exit: the terminal as it was found */
 int face_answer(char *line);               /* 1 when the line answered the face's question */
+
+/* The command line's answers (answers.cpp), read by main before any window. */
+void answers_set_program(const char *name);
+int answers_take_option(int argc, char **argv, int *i); /* 1 taken, 0 not ours, -1 refused (said) */
+int answers_check(int has_recovery);       /* 1 to run, 0 refused (said) */
+void answers_feed(HWND dlg);               /* lock not held: a modal window opens; its answers posted */
+int answers_missing(HWND dlg);             /* input ended, no script: status 3, or 1 close it, 0 leave it */
+
+/* How the run ends (outcome.cpp): what the windows showed, and the status. */
+void outcome_note_box(const char *caption, const char *text);
+void outcome_note_shown(int is_msgbox, int template_id); /* UiLock may be held */
+void outcome_note_screen_end(INT_PTR result);
+void outcome_note_user_stop(void);         /* Cancel, Escape or the close box came from input */
+int outcome_status(void);                  /* 0 success, 1 failure, 2 stopped by the user */
+void outcome_catch_stop_signals(void);     /* main, before any thread: SIGINT, SIGTERM close windows */
 
 #endif

@@ -581,6 +581,7 @@ BOOL ShowWindow(HWND wnd, int cmd)
             w->ever_shown = 1;
             w->shown_seq = ++ShowSequence;
             UiQueues[w->queue].focus = w->focus;
+            outcome_note_shown(w->is_msgbox, w->template_id);
             presenter_shown(index);
             pthread_cond_broadcast(&UiShownCond);
         }

@@ -272,11 +272,11 @@ def judge(run, end, log, expected):
     done = re.findall(r"^tftp done bytes=(\d+) sha256=([0-9a-f]+)$", log, re.M)
     if end == "hung":
         return "bad", "no end within the bound: " + run.out[-300:].replace("\n", " | ")
-    if end == "lost":
-        if run.returncode != 0 or run.boxes() != [(CAPTION, "Upgrade Failed: User Abort")] or done:
+    if end == "lost":  # stopped by the test: a User Abort, status 2
+        if run.returncode != 2 or run.boxes() != [(CAPTION, "Upgrade Failed: User Abort")] or done:
             return "bad", "after the lost command: exit %d, %r" % (run.returncode, run.boxes())
         return "failed", LOST_COMMAND
-    if run.returncode != 0:
+    if run.returncode not in (0, 1):
         return "bad", "exit code %d" % run.returncode
     early = re.search(r"^tftp fault .*$", log, re.M)
     if early:
@@ -289,10 +289,14 @@ def judge(run, end, log, expected):
         version = run.texts(111, 1004)
         if version[-1:] != [IMAGE_VERSION]:
             return "bad", "success dialog shows %r" % version
+        if run.returncode != 0:
+            return "bad", "success dialog, but exit code %d" % run.returncode
         return "exact", ""
     if success:
         return "bad", "success dialog and %r" % (boxes,)
     if len(boxes) == 1 and boxes[0][0] == CAPTION and boxes[0][1] in NAMED_FAILURES:
+        if run.returncode != 1:
+            return "bad", "%s, but exit code %d" % (boxes[0][1], run.returncode)
         return "failed", boxes[0][1]
     return "bad", "ended with %r" % (boxes,)
 

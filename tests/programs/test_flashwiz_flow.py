@@ -73,7 +73,7 @@ class OneStage(unittest.TestCase):
         with wizard.Device("--restart-ms", "300", "--version-after", "9.9.9(other)") as dev:
             run = wizard.run_wizard(TO_UPLOAD + ["wait box 90", "press OK"], program=PROGRAM)
             log = dev.log()
-        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(1, run.returncode, run.out[-3000:])
         self.assertIn(delivered(TARGET), log)
         self.assertEqual([(ERROR, "Upgrade Failed: Version not matching")], run.boxes())
         self.assertNotIn(111, shown_ids(run))
@@ -88,7 +88,7 @@ class OneStage(unittest.TestCase):
                 w.send("press OK")
                 run = w.finish()
                 log = dev.log()
-        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(1, run.returncode, run.out[-3000:])
         self.assertEqual(30, len(re.findall(r"^tftp oack(-dup$| )", log, re.M)), log[-2000:])
         self.assertGreaterEqual(boxed - updating, VEK9400_WAIT_S * 0.9)
         self.assertEqual([(ERROR, "Upgrade Failed: Firmware Upload Incomplete")], run.boxes())
@@ -108,7 +108,7 @@ class OneStage(unittest.TestCase):
             subprocess.run(["iptables", "-D"] + count, check=False)
         attempts = [int(line.split()[0]) for line in listed.splitlines() if "dpt:80" in line]
         self.assertEqual([10], attempts, "ten connects, no more, no fewer")
-        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(1, run.returncode, run.out[-3000:])
         # every connect refused: no box of its own, the one failure message
         self.assertEqual([(ERROR, "Upgrade Failed: No Response From VEK")], run.boxes())
         self.assertNotIn(103, shown_ids(run))
@@ -118,7 +118,7 @@ class OneStage(unittest.TestCase):
         with wizard.Device("--restart-ms", "300", "--never-return") as dev:
             run = wizard.run_wizard(TO_UPLOAD, program=PROGRAM, keep_open=True, timeout=90)
             log = dev.log()
-        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(1, run.returncode, run.out[-3000:])
         self.assertIn(delivered(TARGET), log)
         after_upload = shown_ids(run)[shown_ids(run).index(110):]
         self.assertEqual([110] + [105] * 10, after_upload)   # ten re-queries, then nothing
@@ -223,7 +223,7 @@ class TwoStages(unittest.TestCase):
             run = wizard.run_wizard(TO_CONFIRM + ["wait 304", "press Upgrade", "wait box 90", "press OK",
                                                  "wait box 90", "press OK"], program=self.program)
             log = dev.log()
-        self.assertEqual(0, run.returncode, run.out[-3000:])
+        self.assertEqual(1, run.returncode, run.out[-3000:])
         self.assertEqual([(ERROR, "Upgrade Failed: Version not matching")] * 2, run.boxes())
         self.assertEqual(2, len(commands(log)))
         self.assertLess(log.index(delivered(self.images["transition"])), log.index(delivered(self.images["target"])))

@@ -85,7 +85,7 @@ class ConnectingWindowKeys(unittest.TestCase):
                 self.assertNotIn("[close 105]", before_escape)
                 self.assertEqual([USER_ABORT], run.boxes())
                 self.assertNotIn(103, [t for t, _ in run.shown()])
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(2, run.returncode)
 
 
 class Challenges(unittest.TestCase):
@@ -227,7 +227,7 @@ class BusyAfterRestart(unittest.TestCase):
         self.assertEqual(10, log.count("http busy"))
         self.assertEqual([], run.boxes())
         self.assertEqual([], run.titles(111))
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(1, run.returncode)  # a quiet end is no success
 
 
 class Flood(unittest.TestCase):
@@ -267,17 +267,17 @@ class Flood(unittest.TestCase):
 class TimerResolution(unittest.TestCase):
     def test_every_exit_after_the_listener_gives_it_back(self):
         table = [
-            ("success", ["--restart-ms", "200"], UPGRADE + ["wait 111 60", "press OK"]),
-            ("re-query refused", ["--restart-ms", "200", "--never-return", "--restart-mode", "refuse"], UPGRADE),
+            ("success", ["--restart-ms", "200"], UPGRADE + ["wait 111 60", "press OK"], 0),
+            ("re-query refused", ["--restart-ms", "200", "--never-return", "--restart-mode", "refuse"], UPGRADE, 1),
             ("Cancel in the re-query's window",
              ["--restart-ms", "200", "--never-return", "--restart-mode", "silent"],
-             UPGRADE + ['wait "Updating" 60', "wait 105 60", "press Cancel"]),
+             UPGRADE + ['wait "Updating" 60', "wait 105 60", "press Cancel"], 2),
         ]
-        for name, options, script in table:
+        for name, options, script, status in table:
             with self.subTest(name):
                 with wizard.Device(*options):
                     run = wizard.run_wizard(script, clock_scale=100, env={"VEK_TEST_TIMER_REPORT": "1"})
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(status, run.returncode)
                 held = [line for line in run.lines if line.startswith("[timer periods held")]
                 self.assertEqual(["[timer periods held 0]"], held, run.out[-2000:])
 

@@ -195,6 +195,18 @@ class PersonFace(unittest.TestCase):
         self.assertRegex(screen, r"\r\[[█·]{20}\] +\d+% Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280")
         self.assertNotRegex(screen, r"Uploading Firmware to VEK@127\.0\.0\.2 \d+/1076280[^\r\n]*\n[^\n]*Uploading")
         self.assertRegex(screen, r"\[[█·]{20}\] +\d+% Updating Firmware to VEK@127\.0\.0\.2")
+        # the progress windows' own texts, framed once above their lines: the
+        # waiting window's advice is set after the window is shown
+        flat = " ".join(re.sub(r"[│┌┐└┘─]", " ", screen).split())
+        self.assertIn("If firmware download does not start, please check that you have done the following: a) "
+                      "Hangup properly all the phones attached to the VEK, b) Disable any firewall software (such "
+                      "as Internet Connection Firewall) on this PC, and c) Make sure that this PC and the VEK are on "
+                      "the same LAN subnet;", flat)
+        self.assertEqual(1, flat.count("same LAN subnet"))
+        self.assertEqual(1, flat.count("Please do not unplug the power of your VEK until the Status Light stops "
+                                       "blinking"))
+        # while the waiting window is up (its first line may come before the text does)
+        self.assertLess(flat.index("same LAN subnet"), flat.index("% Uploading Firmware to VEK@"))
 
     def test_a_refused_address_is_a_message_box_and_the_screen_asks_again(self):
         t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(NO_COLOR="1"))
@@ -221,7 +233,7 @@ class PersonFace(unittest.TestCase):
         t.type("")
         at = t.expect(r"Type 1-2 or a label, or Enter for OK: ", after=at)
         t.type("2")  # Cancel
-        self.assertEqual(0, t.finish())
+        self.assertEqual(2, t.finish())
         self.assertNotIn("\x1b[", t.raw.decode("utf-8", "replace"))  # NO_COLOR
 
     def test_demo_auto_reaches_success_in_little_output(self):
@@ -243,18 +255,19 @@ class PersonFace(unittest.TestCase):
         t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test"), "--events"], terminal_env())
         t.expect(r'\[show 141 "Vantrel VEK Device Firmware Upgrade Utility"\].*\n  1028 BUTTON "Upgrade Firmware " default')
         t.type("close")
-        self.assertEqual(0, t.finish())
+        self.assertEqual(2, t.finish())
         self.assertNotIn("┌", t.text())
-        self.assertRegex(t.text(), r"\[end 0\]\s*$")
+        self.assertRegex(t.text(), r"\[end 2\]\s*$")
 
     def test_command_line(self):
         program = os.path.join(wizard.BUILD, "rescuewiz-test")
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         cases = [
-            (["--help"], 0, r"^Usage: rescuewiz-test \[--events\] \[--trace FILE\]", ""),
+            (["--help"], 0, r"^Usage: rescuewiz-test \[OPTION\]\.\.\.\n(?s:.*)--device ADDRESS(?s:.*)"
+                            r"--recover SERIAL(?s:.*)Exit status: 0 (?s:.*)setcap cap_net_bind_service=\+ep", ""),
             (["--version"], 0, r"^rescuewiz-test \S+ \(Linux\)\n$", ""),
-            (["--bogus"], 2, r"^$", r"--bogus: unknown option.*--help"),
-            (["--trace"], 2, r"^$", r"--trace: unknown option, or a missing"),
+            (["--bogus"], 3, r"^$", r"--bogus: unknown option.*--help"),
+            (["--trace"], 3, r"^$", r"--trace: a file name is needed"),
         ]
         for args, code, out, err in cases:
             with self.subTest(args=args):
@@ -312,17 +325,24 @@ class WhatReachesTheTerminal(unittest.TestCase):
         self.assertNotIn(b"\x9b", t.raw)
 
     def test_the_terminal_echoes_again_however_the_program_ends(self):
-        cases = [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP, signal.SIGABRT, signal.SIGUSR1,
-                 signal.SIGALRM]
+        # SIGINT and SIGTERM are a Cancel: the run ends as stopped, status 2;
+        # the others still end it by the signal
+        cases = [(signal.SIGINT, 2), (signal.SIGTERM, 2), (signal.SIGQUIT, 128 + signal.SIGQUIT),
+                 (signal.SIGHUP, 128 + signal.SIGHUP), (signal.SIGABRT, 128 + signal.SIGABRT),
+                 (signal.SIGUSR1, 128 + signal.SIGUSR1), (signal.SIGALRM, 128 + signal.SIGALRM)]
         with wizard.Device("--password", "Hush4321"):
-            for sig in cases:
+            for sig, status in cases:
                 with self.subTest(signal=sig.name):
                     t = Terminal([os.path.join(wizard.BUILD, "rescuewiz-test")], terminal_env(), as_job=True)
                     to_password_prompt(t)
                     self.assertFalse(t.echoes())
-                    os.kill(t.program_pid(), sig)
-                    self.assertEqual(128 + sig, t.finish())  # ended by the signal still
+                    pid = t.program_pid()
+                    os.kill(pid, sig)
+                    self.assertEqual(status, t.finish())
                     self.assertTrue(t.echoes(), t.text()[-500:])
+                    if status == 2:
+                        self.assertIn("Upgrade Failed: User Abort", t.text())
+                    self.assertEqual("", process_state(pid))  # nothing of it is left behind
                     os.close(t.fd)
 
     def test_a_stop_gives_the_terminal_back_and_a_continue_takes_it_again(self):
@@ -343,7 +363,7 @@ class WhatReachesTheTerminal(unittest.TestCase):
             t.type("")
             t.expect(r"┌─ Confirm Upgrade ", after=at)  # the password typed after the stop went to the device
             os.kill(pid, signal.SIGTERM)
-            self.assertEqual(128 + signal.SIGTERM, t.finish())
+            self.assertEqual(2, t.finish())  # a Cancel
             self.assertTrue(t.echoes())
             self.assertIn("http auth ok", dev.log())
 

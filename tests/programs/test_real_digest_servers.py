@@ -204,7 +204,7 @@ class DigestServerCase:
         self.assertEqual(FACTS, fields)
         self.assertEqual(1, [t for t, _ in run.shown()].count(104), "one password dialog")
         self.assertEqual([USER_ABORT], run.boxes())
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
         log = self.server.access_log()
         requests = re.findall(r'^\S+ (\S+) "GET (\S+) HTTP/1\.1" (\d{3}) ', log, re.M)

@@ -141,7 +141,7 @@ def found_then_cancelled(*device_options):
 class RecoveryFlow(unittest.TestCase):
     def test_a_device_answering_at_once_is_found_and_confirmed_with_the_facts_of_its_reply(self):
         seconds, run, log = found_then_cancelled()
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
         # the first poll, 500 ms after the first send, takes the reply
         self.assertGreaterEqual(seconds, 0.45, run.out[-3000:])
         self.assertLess(seconds, 1.5, run.out[-3000:])
@@ -215,7 +215,7 @@ class RecoveryFlow(unittest.TestCase):
             boxed = w.wait_line(r'^\[box ', 30, after=shown)
             run = w.finish()
             log = dev.log()
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(1, run.returncode)
         self.assertEqual([NOT_FOUND], run.boxes())
         self.assertEqual(5, log.count("recovery request type=0"), log)
         self.assertGreater(boxed - shown, 12.3)
@@ -237,28 +237,28 @@ class RecoveryFlow(unittest.TestCase):
                 log = dev.log()
         finally:
             busy.close()
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(1, run.returncode)
         self.assertEqual([("Error", "Binding socket failed! Error: 10048"), NOT_FOUND], run.boxes())
         self.assertNotIn("recovery request", log)
 
     def test_ends_before_the_confirm_screen(self):
         cases = [
-            # (why, device options, script after the recovery screen, boxes)
+            # (why, device options, script after the recovery screen, boxes, exit status)
             ("Cancel on the recovery screen ends at once, no search",
-             [], ["press Cancel"], []),
-            ("Cancel in the locate window is reported as a failed search",
+             [], ["press Cancel"], [], 2),
+            ("Cancel in the locate window is reported as a failed search, and ends as stopped",
              ["--recovery-skip", "1000"], ["type 1027 sn0099", "press Continue", "wait 105", "press Cancel",
                                          "wait box", "press OK"],
-             [NOT_FOUND]),
-            ("a reply with the address 0.0.0.0 ends the run without a message",
-             ["--recovery-address", "0.0.0.0"], ["type 1027 sn0099", "press Continue", "wait 105"], []),
+             [NOT_FOUND], 2),
+            ("a reply with the address 0.0.0.0 ends the run without a message, as a failure",
+             ["--recovery-address", "0.0.0.0"], ["type 1027 sn0099", "press Continue", "wait 105"], [], 1),
         ]
-        for why, options, script, boxes in cases:
+        for why, options, script, boxes, status in cases:
             with self.subTest(why), RecoveringDevice(*options) as dev:
                 started = time.monotonic()
                 # input kept open: its end would close the locate window
                 run = wizard.run_wizard(TO_RECOVERY_SCREEN + script, timeout=30, keep_open=True)
-                self.assertEqual(0, run.returncode, run.out[-3000:])
+                self.assertEqual(status, run.returncode, run.out[-3000:])
                 self.assertEqual(boxes, run.boxes())
                 self.assertNotIn("[show 103 ", run.out)
                 self.assertLess(time.monotonic() - started, 5)
@@ -324,7 +324,7 @@ class AnnounceAndGroup(unittest.TestCase):
                                                  "wait box", "press OK"],
                                     env={"VEK_TEST_GROUP_JOINS": "1"}, timeout=60)
             log = dev.log()
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(1, run.returncode)
         self.assertEqual([("Error", "setsockopt"),
                           ("VEK Firwmare Upgrade Error", "Upgrade Failed: Can't join the recovery group")],
                          run.boxes())
@@ -401,7 +401,7 @@ class HostileHosts(unittest.TestCase):
         for why, device_options, impostor_options, found, wrong in cases:
             with self.subTest(why):
                 seconds, run, log, imp, trace = self.search(device_options, impostor_options)
-                self.assertEqual(0, run.returncode, run.out[-3000:])
+                self.assertEqual(2 if found else 1, run.returncode, run.out[-3000:])
                 self.assertIn("request type=0 serial=%s" % SERIAL, imp)
                 self.assertTrue("reply sent" in imp or "flood started" in imp, imp)
                 if found:
@@ -461,7 +461,7 @@ class HostileHosts(unittest.TestCase):
                 w.expect(r'^\[(box|show 111) ', 90)
                 run = w.finish()
                 log = dev.log()
-                self.assertEqual(0, run.returncode, run.out[-3000:])
+                self.assertEqual(0 if success else 1, run.returncode, run.out[-3000:])
                 self.assertIn("tftp done bytes=1076280 sha256=" + image_sha256(), log)
                 self.assertIn("device up version=", log)
                 if success:

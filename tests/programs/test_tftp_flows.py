@@ -167,7 +167,7 @@ class Admission(unittest.TestCase):
                 self.assertNotIn(110, [tid for tid, _ in run.shown()])
                 self.assertNotIn("[close 114]", run.out.split('[script "press Cancel"]')[0])
                 self.assertEqual([USER_ABORT], run.boxes())
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(2, run.returncode)
 
 
 class TimeOut(unittest.TestCase):
@@ -182,7 +182,7 @@ class TimeOut(unittest.TestCase):
         self.assertEqual(300, sent)
         self.assertEqual(0, log.count("tftp data"))
         self.assertEqual([("VEK Firwmare Upgrade Error", "Upgrade Failed: TFTP time out")], run.boxes())
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(1, run.returncode)
         # 300 time-outs of 100 polls, each at least a millisecond
         self.assertGreaterEqual(ended - began, 29.5)
         self.assertLess(ended - began, 90)
@@ -206,7 +206,7 @@ class AfterRestart(unittest.TestCase):
                 self.assertIn(device_saw, log)
                 self.assertEqual([("VEK Firwmare Upgrade Error", message)], run.boxes())
                 self.assertEqual([], run.titles(111))
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(1, run.returncode)
 
 
     def test_the_re_query_waits_for_an_upgrade_command_still_in_flight(self):
@@ -261,7 +261,7 @@ class Cancel(unittest.TestCase):
                     run = w.finish()
                     log = dev.log()
                 self.assertEqual([USER_ABORT], run.boxes())
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(2, run.returncode)
                 self.assertEqual([], run.titles(111))
                 self.assertEqual(stage == "restart wait", DELIVERED in log)
                 # nothing after the Cancel: no re-query reached the device

@@ -84,8 +84,9 @@ class TraceLog(unittest.TestCase):
                 env = {"HOME": home, "TMPDIR": home}
                 if asked:
                     env["VEK_TRACE"] = path
-                run = wizard.run_wizard([], env=env, cwd=work)  # input ends: the welcome screen closes
-                self.assertEqual(0, run.returncode, run.out)
+                # no input and no flags: the welcome screen needs an answer nobody gives
+                run = wizard.run_wizard([], env=env, cwd=work)
+                self.assertEqual(3, run.returncode, run.out)
                 if asked:
                     with open(path, encoding="latin-1") as f:
                         self.assertRegex(f.read(), re.compile(r"^=== VEK wizard trace.*\n.* Client IP = 7f000001$",

@@ -88,7 +88,7 @@ class StatusQuery(unittest.TestCase):
         self.assertEqual(1, len(raw), "one query, no authentication")
         self.assertEqual([], dialogs(run, 104))
         self.assertEqual([USER_ABORT], run.boxes(), "Cancel on the confirm screen")
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
 
 class Authentication(unittest.TestCase):
@@ -120,7 +120,7 @@ class Authentication(unittest.TestCase):
         # the same nonce throughout, so its count went on from the status query
         self.assertIn(",nc=00000003,", authorization)
         self.assertEqual([USER_ABORT], run.boxes(), "Cancel in the waiting window")
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
     def test_fresh_nonce_gets_one_silent_repeat_before_asking_again(self):
         with wizard.Device("--password", "secret", "--nonce", "fresh", *FACT_ARGS) as dev, \
@@ -150,7 +150,7 @@ class Authentication(unittest.TestCase):
             run = end_at_box(s)
         self.assertEqual([USER_ABORT], run.boxes())
         self.assertNotIn(103, [t for t, _ in run.shown()])
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
 
 class DigestVariants(unittest.TestCase):
@@ -198,7 +198,7 @@ class QueryFailures(unittest.TestCase):
                     run = end_at_box(s, 30)
                 self.assertEqual([(ERROR_CAPTION, message)], run.boxes())
                 self.assertNotIn(103, [t for t, _ in run.shown()])
-                self.assertEqual(0, run.returncode)
+                self.assertEqual(1, run.returncode)
 
     def test_a_device_that_keeps_the_connection(self):
         # "hang": the whole page with its Content-Length, then the connection
@@ -232,7 +232,7 @@ class QueryFailures(unittest.TestCase):
             s.send("press Cancel")
             run = end_at_box(s)
         self.assertEqual([USER_ABORT], run.boxes())
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
 
 class Screens(unittest.TestCase):
@@ -244,7 +244,7 @@ class Screens(unittest.TestCase):
             run = s.finish()
         self.assertEqual([141], [t for t, _ in run.shown()])
         self.assertEqual([], run.boxes())
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
     def test_enter_on_notice_cancels(self):
         with wizard.LiveWizard() as s:
@@ -257,7 +257,7 @@ class Screens(unittest.TestCase):
             run = s.finish()
         self.assertEqual([141, 139], [t for t, _ in run.shown()])
         self.assertEqual([], run.boxes())
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
     def test_address_entry_refuses_zero_and_cancel_ends_silently(self):
         with wizard.LiveWizard() as s:
@@ -274,7 +274,7 @@ class Screens(unittest.TestCase):
             run = s.finish()
         self.assertEqual([101], [t for t, _ in run.shown() if t == 101], "the screen stayed open")
         self.assertEqual([("Error", "Invalid IP Address")] * 2, run.boxes(), "and Cancel says nothing")
-        self.assertEqual(0, run.returncode)
+        self.assertEqual(2, run.returncode)
 
     def test_short_address_is_completed_by_the_field(self):
         # The address field always reads as four numbers, blanks as 0, so a
