@@ -10,6 +10,7 @@
 #include "posix_net.h"
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +39,29 @@ static int PasswordFed;        /* the password dialog had the flags' password on
 
 /* ---- reading the command line ---- */
 
-/* -1, the refusal of an option, said on stderr. */
+/* text as a terminal may show it: control bytes as escapes, cut to cap;
+ * with upToEquals, only what stands before a '=' (an option's value, a
+ * password given by mistake among them, is never repeated). */
+void answers_escape_text(const char *text, char *out, int cap, int upToEquals)
+{
+    int n = 0;
+    for (const char *c = text; *c && n < cap - 5 && !(upToEquals && *c == '='); c++) {
+        int len = presenter_escape_byte((unsigned char)*c, out + n);
+        if (len == 0)
+            out[n++] = *c;
+        else
+            n += len;
+    }
+    out[n] = '\0';
+}
+
+/* -1, the refusal of an option (argv's own text: only its name is said,
+ * escaped), said on stderr. */
 static int complain(const char *option, const char *why)
 {
-    fprintf(stderr, "%s: %s: %s\nTry '%s --help'.\n", Answers.program, option, why, Answers.program);
+    char shown[128];
+    answers_escape_text(option, shown, sizeof shown, 1);
+    fprintf(stderr, "%s: %s: %s\nTry '%s --help'.\n", Answers.program, shown, why, Answers.program);
     return -1;
 }
 
@@ -74,28 +94,68 @@ static int printable(const char *text)
     return 1;
 }
 
-/* The password file's first line, its line end cut off. Others may read a
+/* Plain ASCII, as a serial number is: no byte a terminal could take for a
+ * control sequence. */
+static int plain_ascii(const char *text)
+{
+    for (; *text; text++)
+        if ((unsigned char)*text < 0x20 || (unsigned char)*text >= 0x7f)
+            return 0;
+    return 1;
+}
+
+/* A password as the dialog could take it: not empty, no control bytes. A
+ * password is copied, and the process made undumpable, so that no core
+ * file keeps it. NULL when taken, else why not. */
+static const char *take_password(const char *text, size_t length)
+{
+    if (length == 0)
+        return "no password on the first line";
+    if (length >= sizeof Answers.password)
+        return "the password is too long";
+    if (memchr(text, '\0', length))
+        return "the password holds a NUL byte";
+    memcpy(Answers.password, text, length);
+    Answers.password[length] = '\0';
+    if (!printable(Answers.password)) {
+        memset(Answers.password, 0, sizeof Answers.password);
+        return "the password holds control characters";
+    }
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return NULL;
+}
+
+/* The password file's first line, its line end cut off. A FIFO without a
+ * writer reads as empty rather than holding the run; a pipe that has one
+ * (a shell's process substitution) is read as it comes. Others may read a
  * password in a file their group or everyone may read: said on stderr. */
 static int read_password_file(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return complain("--password-file", strerror(errno));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
-        fprintf(stderr, "%s: warning: %s can be read by other users (chmod 600 it)\n", Answers.program, path);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH))) {
+        char shown[ANSWER_TEXT_MAX];
+        answers_escape_text(path, shown, sizeof shown, 0);
+        fprintf(stderr, "%s: warning: %s can be read by other users (chmod 600 it)\n", Answers.program, shown);
+    }
     char buf[ANSWER_TEXT_MAX + 1];
     ssize_t got = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (got < 0)
         return complain("--password-file", strerror(errno));
-    buf[got] = '\0';
-    size_t len = strcspn(buf, "\r\n");
-    if (len >= sizeof Answers.password)
-        return complain("--password-file", "the password is too long");
-    memcpy(Answers.password, buf, len);
-    Answers.password[len] = '\0';
-    snprintf(Answers.password_file, sizeof Answers.password_file, "--password-file %s", path);
+    size_t len = 0;
+    while (len < (size_t)got && buf[len] != '\r' && buf[len] != '\n')
+        len++;
+    const char *refused = take_password(buf, len);
+    memset(buf, 0, sizeof buf);
+    if (refused)
+        return complain("--password-file", refused);
+    char shown[ANSWER_TEXT_MAX];
+    answers_escape_text(path, shown, sizeof shown, 0);
+    snprintf(Answers.password_file, sizeof Answers.password_file, "--password-file %s", shown);
     Answers.password_source = Answers.password_file;
     return 1;
 }
@@ -154,6 +214,8 @@ int answers_take_option(int argc, char **argv, int *i)
         return take_text("--user", v, Answers.user, sizeof Answers.user);
     if (!missing && (v = option_value(argc, argv, i, "--recover", &missing))) {
         Answers.recover = 1;
+        if (!plain_ascii(v))
+            return complain("--recover", "a serial number is plain ASCII letters and digits");
         return take_text("--recover", v, Answers.serial, sizeof Answers.serial);
     }
     if (!missing && (v = option_value(argc, argv, i, "--password-file", &missing)))
@@ -181,13 +243,14 @@ int answers_check(int has_recovery)
     }
     const char *fromEnvironment = getenv("VEK_PASSWORD");
     if (!Answers.password_source && fromEnvironment) {
-        if (strlen(fromEnvironment) >= sizeof Answers.password) {
-            complain("VEK_PASSWORD", "the password is too long");
+        const char *why = take_password(fromEnvironment, strlen(fromEnvironment));
+        if (why) {
+            complain("VEK_PASSWORD", why);
             return 0;
         }
-        snprintf(Answers.password, sizeof Answers.password, "%s", fromEnvironment);
         Answers.password_source = "VEK_PASSWORD";
     }
+    unsetenv("VEK_PASSWORD"); /* taken: nothing later needs it in the environment */
     /* Flags, not VEK_PASSWORD alone: a variable left in the environment must
      * not change how a piped script's boxes are answered. */
     int flags = Answers.device[0] || Answers.recover || Answers.yes || Answers.password_file[0];
@@ -412,15 +475,7 @@ int answers_missing(HWND dlg)
     if (isBox || !need)
         return 1;
     char shownTitle[UI_TEXT_MAX * 4];
-    int n = 0;
-    for (const char *c = title; *c && n < (int)sizeof shownTitle - 5; c++) {
-        int len = presenter_escape_byte((unsigned char)*c, shownTitle + n);
-        if (len == 0)
-            shownTitle[n++] = *c;
-        else
-            n += len;
-    }
-    shownTitle[n] = '\0';
+    answers_escape_text(title, shownTitle, sizeof shownTitle, 0);
     fprintf(stderr, "%s: \"%s\": %s (standard input is no terminal and has ended)\n", Answers.program, shownTitle,
             need);
     exit(STATUS_COMMAND_LINE);

@@ -116,7 +116,9 @@ static int read_options(int argc, char **argv, int *events, char *cmdLine, int c
                 return 0;
             }
         } else {
-            fprintf(stderr, "%s: %s: unknown option\nTry '%s --help'.\n", name, argv[i], name);
+            char shown[128];
+            answers_escape_text(argv[i], shown, sizeof shown, 1); /* never a value: it may be a password */
+            fprintf(stderr, "%s: %s: unknown option\nTry '%s --help'.\n", name, shown, name);
             return 0;
         }
     }

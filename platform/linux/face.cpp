@@ -87,6 +87,8 @@ static struct {
     unsigned drawn_seq, asked_seq;
     unsigned signature;  /* what the drawn box showed, but the values typed */
     unsigned texts_drawn; /* a progress window's texts framed above its line, 0 none */
+    HWND texts_for;       /* ... and the window they were framed for */
+    unsigned texts_for_seq;
     int line_open;       /* a progress line is on the screen, the cursor at its end */
     int line_length;
     char line[512];
@@ -573,10 +575,13 @@ static unsigned progress_texts_signature(void)
  * uploading window's warning) framed above its line, once: some are set
  * only after the window is shown, so each look compares them with what was
  * drawn for this window, and a text that came later is drawn then. */
-static void draw_progress_texts(int fresh)
+/* Once for each window and each change of its texts: a waiting window that
+ * is active again after another thread's window came and went keeps what
+ * was framed for it. */
+static void draw_progress_texts(void)
 {
     unsigned texts = progress_texts_signature();
-    if (fresh)
+    if (Snap.handle != View.texts_for || Snap.seq != View.texts_for_seq)
         View.texts_drawn = 0;
     if (!texts || texts == View.texts_drawn)
         return;
@@ -589,6 +594,8 @@ static void draw_progress_texts(int fresh)
             frame_text(Snap.controls[i].text, 0, width);
     frame_bottom(width);
     View.texts_drawn = texts;
+    View.texts_for = Snap.handle;
+    View.texts_for_seq = Snap.seq;
 }
 
 /* Time left from the bar's pace since it began to move, when it has moved
@@ -971,7 +978,7 @@ int face_refresh(void)
     int fresh = Snap.handle != View.drawn || Snap.seq != View.drawn_seq;
     int asked = Snap.handle == View.asked && Snap.seq == View.asked_seq;
     if (Snap.bar >= 0)
-        draw_progress_texts(fresh);
+        draw_progress_texts();
     if (fresh && Snap.bar >= 0) {
         close_line();
         restart_estimate(&Snap.controls[Snap.bar], ui_now());

@@ -170,6 +170,7 @@ int presenter_active_window(void);         /* lock held: where commands act, -1 
 void presenter_plain_label(const char *src, char *out, int cap); /* without '&', trailing spaces */
 int ui_all_digits(const char *s);          /* a non-empty run of digits: a button's number */
 int presenter_escape_byte(unsigned char c, char *out); /* a control byte's \xHH (out: 5 bytes), 0: none */
+void answers_escape_text(const char *text, char *out, int cap, int upToEquals); /* for stderr */
 
 /* The person face (face.cpp), the presenter's other way of showing the
  * windows: boxes, numbered buttons, questions, progress drawn in place.

@@ -68,6 +68,9 @@ def run_unattended(args, env=None, script=None, stop=None, timeout=120, program=
     return proc.returncode, out + rest, err
 
 
+PASSWORD_FILES = {}
+
+
 class Unattended(unittest.TestCase):
     def test_outcomes_and_their_statuses(self):
         good = password_file(PASSWORD)
@@ -117,6 +120,12 @@ class Unattended(unittest.TestCase):
                     self.assertIn('[text 104 1005 "********"]', out)
 
     def test_options_are_checked_before_any_window(self):
+        folder = tempfile.mkdtemp(prefix="vekpw")
+        PASSWORD_FILES.update({name: os.path.join(folder, name) for name in ("empty", "nul", "fifo")})
+        for name, data in (("empty", b"\n"), ("nul", b"ab\0cd\n")):
+            with open(PASSWORD_FILES[name], "wb") as f:
+                f.write(data)
+        os.mkfifo(PASSWORD_FILES["fifo"])      # nobody writes to it: must not hold the run
         cases = [
             (["--device", "198.18.0.300"], r"--device: not an IPv4 address"),
             (["--device", "0.0.0.0"], r"--device: not an IPv4 address"),
@@ -126,6 +135,15 @@ class Unattended(unittest.TestCase):
             (["--recover", "SN1", "--device", wizard.DEVICE_IP], r"leave out --device"),
             (["--bogus"], r"--bogus: unknown option"),
             (["--recover", "SN1"], r"--recover: this program only upgrades", "flashwiz-test"),
+            # a password given by mistake is never repeated, nor control bytes from argv
+            (["--password=" + PASSWORD], r"--password: a password is never taken from the command line"),
+            (["--pass=" + PASSWORD], r"--pass: unknown option"),
+            (["--x\x1b]0;owned\x07"], r"--x\\x1B\]0;owned\\x07: unknown option"),
+            (["--recover", "SN\u009b1"], r"--recover: a serial number is plain ASCII"),
+            # password files that hold none, or would hold the run
+            (["--password-file", PASSWORD_FILES["empty"]], r"--password-file: no password"),
+            (["--password-file", PASSWORD_FILES["nul"]], r"--password-file: the password holds a NUL"),
+            (["--password-file", PASSWORD_FILES["fifo"]], r"--password-file: no password"),
         ]
         for args, err_pattern, *program in cases:
             with self.subTest(args=args):
