@@ -153,7 +153,7 @@ static int read_password_file(const char *path)
     memset(buf, 0, sizeof buf);
     if (refused)
         return complain("--password-file", refused);
-    char shown[ANSWER_TEXT_MAX];
+    char shown[ANSWER_TEXT_MAX - 16]; /* room for "--password-file " */
     answers_escape_text(path, shown, sizeof shown, 0);
     snprintf(Answers.password_file, sizeof Answers.password_file, "--password-file %s", shown);
     Answers.password_source = Answers.password_file;

@@ -164,13 +164,7 @@ void outcome_catch_stop_signals(void)
 {
     if (pipe(StopPipe) != 0)
         return; /* the signals keep their default: the run still ends */
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int started = pthread_create(&thread, &attr, stop_thread, NULL) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started)
+    if (!ui_start_detached(stop_thread))
         return;
     catch_stop_signal(SIGINT);
     catch_stop_signal(SIGTERM);

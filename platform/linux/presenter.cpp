@@ -69,6 +69,18 @@
 #define GATHER_MS 10
 #define INPUT_LINE_MAX 8191    /* bytes of a command line, its CR LF not counted */
 
+/* A thread nobody joins: 1 when it runs. */
+int ui_start_detached(void *(*routine)(void *))
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attr, routine, NULL) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
 /* The window code notes what changed while it holds UiLock; the lines (or,
  * in the person face, a flag) go into a queue that the writer thread takes
  * to the terminal without UiLock, so no window call, the transfer's
@@ -1045,13 +1057,7 @@ void presenter_start(int in_fd, FILE *out, int face)
     ui_lock();
     ReaderRunning = 1;
     ui_unlock();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t reader;
-    int started = pthread_create(&reader, &attr, read_commands, NULL) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) {
+    if (!ui_start_detached(read_commands)) {
         ui_lock();
         ReaderRunning = 0;
         ui_unlock();

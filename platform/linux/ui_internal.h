@@ -171,6 +171,7 @@ void presenter_plain_label(const char *src, char *out, int cap); /* without '&',
 int ui_all_digits(const char *s);          /* a non-empty run of digits: a button's number */
 int presenter_escape_byte(unsigned char c, char *out); /* a control byte's \xHH (out: 5 bytes), 0: none */
 void answers_escape_text(const char *text, char *out, int cap, int upToEquals); /* for stderr */
+int ui_start_detached(void *(*routine)(void *)); /* a thread nobody joins; 1 when it runs */
 
 /* The person face (face.cpp), the presenter's other way of showing the
  * windows: boxes, numbered buttons, questions, progress drawn in place.
