@@ -32,12 +32,23 @@ endforeach()
 # gives it) instead of the build's, and file names in the code (debug
 # information, __FILE__) are written relative to the tree. Empty: neither.
 set(VEK_SOURCE_DATE_EPOCH "" CACHE STRING "Time stamp of a reproducible build (empty: an ordinary build)")
-if(VEK_SOURCE_DATE_EPOCH)
+if(NOT "${VEK_SOURCE_DATE_EPOCH}" STREQUAL "")  # 0 is a time too
   include(${CMAKE_SOURCE_DIR}/cmake/reproducible.cmake)
 endif()
 
 set(GEN ${CMAKE_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${GEN})
+
+# The release texts reach the Windows builds as files they read (windows.cmake),
+# not as settings on their command line, which ExternalProject writes into a
+# CMake script unquoted: there a text would be run as CMake code. Rewritten
+# only when a text changes, so that only then the Windows builds configure anew.
+file(MAKE_DIRECTORY ${GEN}/release_texts)
+foreach(var RESCUEWIZ_FIRMWARE_DESCRIPTION RESCUEWIZ_RELEASE_NAME FLASHWIZ_FIRMWARE_DESCRIPTION
+            FLASHWIZ_RELEASE_NAME)
+  file(WRITE ${GEN}/release_texts/${var}.new "${${var}}")
+  configure_file(${GEN}/release_texts/${var}.new ${GEN}/release_texts/${var}.txt COPYONLY)
+endforeach()
 find_program(VEK_WINDRES x86_64-w64-mingw32-windres REQUIRED)
 
 # ---- build tools ----
@@ -242,11 +253,7 @@ if(VEK_WINDOWS)
                  -DFLASHWIZ_START_STAGE=${FLASHWIZ_START_STAGE}
                  -DVEK_COMMON_CONTROLS_6=${VEK_COMMON_CONTROLS_6}
                  ${ARGN}
-      CMAKE_CACHE_ARGS -DRESCUEWIZ_FIRMWARE_DESCRIPTION:STRING=${RESCUEWIZ_FIRMWARE_DESCRIPTION}
-                       -DRESCUEWIZ_RELEASE_NAME:STRING=${RESCUEWIZ_RELEASE_NAME}
-                       -DFLASHWIZ_FIRMWARE_DESCRIPTION:STRING=${FLASHWIZ_FIRMWARE_DESCRIPTION}
-                       -DFLASHWIZ_RELEASE_NAME:STRING=${FLASHWIZ_RELEASE_NAME}
-                       -DVEK_SOURCE_DATE_EPOCH:STRING=${VEK_SOURCE_DATE_EPOCH}
+      CMAKE_CACHE_ARGS -DVEK_SOURCE_DATE_EPOCH:STRING=${VEK_SOURCE_DATE_EPOCH}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       DEPENDS rescuewiz_res_file flashwiz_res_file)

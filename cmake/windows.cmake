@@ -11,7 +11,7 @@ add_compile_options(-Wall -Wextra)
 # last step of each program, writes the PE time stamp anew: the time it
 # runs, or SOURCE_DATE_EPOCH when that is set.
 set(VEK_STAMP_TIME)
-if(VEK_SOURCE_DATE_EPOCH)
+if(NOT "${VEK_SOURCE_DATE_EPOCH}" STREQUAL "")  # 0 is a time too
   include(${CMAKE_SOURCE_DIR}/cmake/reproducible.cmake)
   set(VEK_STAMP_TIME ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VEK_SOURCE_DATE_EPOCH})
 endif()
@@ -96,6 +96,17 @@ function(vek_program_info prog description file_name firmware)
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/program_info.rc ${dir}/program_info.h ${dir}/program.manifest
     COMMENT "Compiling the version resource and manifest of ${prog}")
 endfunction()
+
+# What a release tells about each program (linux.cmake), read as plain text:
+# never evaluated as CMake code. A change to a file configures this build anew.
+foreach(var RESCUEWIZ_FIRMWARE_DESCRIPTION RESCUEWIZ_RELEASE_NAME FLASHWIZ_FIRMWARE_DESCRIPTION
+            FLASHWIZ_RELEASE_NAME)
+  set(${var} "")
+  if(EXISTS ${VEK_GEN_DIR}/release_texts/${var}.txt)
+    file(READ ${VEK_GEN_DIR}/release_texts/${var}.txt ${var})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VEK_GEN_DIR}/release_texts/${var}.txt)
+  endif()
+endforeach()
 
 # The shipped programs. Their debug information (compiled with -g, and that of
 # the static libraries) goes to <program>.debug in the build folder; the .exe

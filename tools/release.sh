@@ -19,13 +19,15 @@ usage: tools/release.sh --image FILE [--flashwiz-image FILE] [--transition-image
   --flashwiz-image FILE    flashwiz's (target) image
   --transition-image FILE  makes flashwiz the two-stage build: this image first, then the target
   --sign CERT.pfx          sign the .exe files (Authenticode, SHA-256) with this PKCS#12 file ...
-  --password-file FILE     ... whose password is this file's first line
+  --password-file FILE     ... whose password is this file's first line (checked before the build)
   --timestamp-url URL      an RFC 3161 time-stamping server for the signatures
   --allow-unknown-model    release an image that no model row names (it runs as "ODM-Product")
   --build-dir DIR          build there, a folder for releases only, and keep it (the .debug
                            files are there); default: a temporary folder, removed at the end
+                           (kept, for its log, when the build fails)
   --jobs N                 parallel compile jobs (default: the number of processors)
-  --out DIR                the release folder; it must not exist or be empty
+  --out DIR                the release folder; it must not exist or be an empty folder (not a
+                           symbolic link); its parent is made when missing
 EOF
   exit 2
 }
@@ -53,6 +55,15 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$image" ] && [ -n "$out" ] || usage
+
+# Every path absolute from here on: "-lead.bin" is no option to a tool, and
+# a step in another folder finds the same file.
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+image=$(absolute "$image")
+[ -z "$flashwiz_image" ] || flashwiz_image=$(absolute "$flashwiz_image")
+[ -z "$transition_image" ] || transition_image=$(absolute "$transition_image")
+[ -z "$build_dir" ] || build_dir=$(absolute "$build_dir")
+case "$jobs" in '' | *[!0-9]*) die "--jobs $jobs is not a number" ;; esac
 if [ -n "$cert" ] && [ -z "$password_file" ] || { [ -z "$cert" ] && [ -n "$password_file" ]; }; then
   die "--sign and --password-file go together"
 fi
@@ -63,12 +74,11 @@ if [ -n "$cert" ]; then
   command -v osslsigncode >/dev/null || die "signing needs osslsigncode (tools/setup.sh installs it)"
   [ -r "$cert" ] || die "certificate $cert cannot be read"
   [ -r "$password_file" ] || die "password file $password_file cannot be read"
+  # Before the build, not after it: openssl reads the file's first line, as
+  # the signing below is given it.
+  openssl pkcs12 -in "$cert" -noout -passin file:"$password_file" >/dev/null 2>&1 ||
+    die "the first line of $password_file is not the password of $cert (or it is no PKCS#12 file)"
 fi
-if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
-  die "$out exists and is not an empty folder"
-fi
-
-absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
 # The time every file of the release carries: the last commit's, so that
 # two builds of one commit agree; SOURCE_DATE_EPOCH when set.
@@ -77,20 +87,46 @@ if [ -z "$epoch" ]; then
   epoch=315532800
   say "no commit time (not a git tree, no SOURCE_DATE_EPOCH): the files carry 1980-01-01"
 fi
+case "$epoch" in *[!0-9]*) die "SOURCE_DATE_EPOCH $epoch is not a number of seconds" ;; esac
 export SOURCE_DATE_EPOCH=$epoch
 
-own_build=0
+own_build=0 parent="" made_parent="" staging="" password_line="" released=0
+cleanup() {
+  [ -z "$staging" ] || rm -rf "$staging"
+  [ -z "$password_line" ] || rm -f "$password_line"
+  [ "$own_build" = 0 ] || rm -rf "$build_dir"
+  # Only the folders made for the release, and only while they are empty.
+  local folder=$parent
+  while [ "$released" = 0 ] && [ -n "$made_parent" ] && rmdir "$folder" 2>/dev/null &&
+    [ "$folder" != "$made_parent" ]; do
+    folder=$(dirname "$folder")
+  done
+}
+trap cleanup EXIT
+
+# ---- the release folder: checked now, not after a long build ----
+out=${out%"${out##*[!/]}"}  # without trailing slashes
+[ -n "$out" ] || die "--out / cannot be a release folder"
+out=$(absolute "$out")
+case "$(basename "$out")" in . | ..) die "--out $out names no folder of its own" ;; esac
+[ ! -L "$out" ] || die "$out is a symbolic link"
+if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
+  die "$out exists and is not an empty folder"
+fi
+parent=$(dirname "$out")
+# The first missing folder above the release: made now, removed again when
+# no release comes of it.
+if [ ! -d "$parent" ]; then
+  made_parent=$parent
+  while [ ! -d "$(dirname "$made_parent")" ]; do made_parent=$(dirname "$made_parent"); done
+  mkdir -p "$parent" || die "cannot make $parent"
+fi
+
 if [ -z "$build_dir" ]; then
   build_dir=$(mktemp -d "${TMPDIR:-/tmp}/vek-release-build.XXXXXX")
   own_build=1
 fi
-build_dir=$(absolute "$build_dir")
-staging=""
-cleanup() {
-  [ -z "$staging" ] || rm -rf "$staging"
-  [ "$own_build" = 0 ] || rm -rf "$build_dir"
-}
-trap cleanup EXIT
+staging=$(mktemp -d "$parent/.$(basename "$out").partial.XXXXXX") || die "cannot make a folder in $parent"
 
 log="$build_dir/release-build.log"
 # Runs a build step with its output in the log; on failure shows its end
@@ -99,21 +135,36 @@ run_logged() {
   if ! "$@" >>"$log" 2>&1; then
     tail -n 30 "$log" >&2
     own_build=0
-    die "the build failed (whole log: $log)"
+    die "the build failed (whole log: $log; the build folder is kept for it, remove it when done)"
   fi
 }
 
-# ---- the image tool, from these sources, and the checks ----
-rescuewiz_image=$(absolute "$image")
-flashwiz_target=$(absolute "${flashwiz_image:-$image}")
-stage=1
-[ -z "$transition_image" ] || stage=0
+# ---- the images, under fixed names in the build folder ----
+# What is checked, named and built is this copy: the build copies an image
+# on when its file is newer, and an image replaced at the same path may
+# carry an older time (cp -p, tar x, wget), so a copy is replaced, with a new
+# time, whenever its bytes differ. Its plain name also keeps make and the
+# shell away from the characters a provider's path may hold ($(, ;, spaces).
+mkdir -p "$build_dir/images"
+# take_image VAR FILE NAME: VAR becomes the copy's path.
+take_image() {
+  local copy="$build_dir/images/$3.bin"
+  [ -f "$2" ] && [ -r "$2" ] || die "firmware image $2 cannot be read"
+  cmp -s "$2" "$copy" || cp "$2" "$copy" || die "cannot copy $2 into $build_dir"
+  printf -v "$1" '%s' "$copy"
+}
+take_image rescuewiz_copy "$image" rescuewiz
+take_image flashwiz_copy "${flashwiz_image:-$image}" flashwiz
+transition_copy="" stage=1
+if [ -n "$transition_image" ]; then
+  take_image transition_copy "$transition_image" transition
+  stage=0
+fi
 configure() {
-  mkdir -p "$build_dir"
   run_logged cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF -DVEK_WINDOWS=ON \
     -DVEK_SOURCE_DATE_EPOCH="$epoch" \
-    -DRESCUEWIZ_IMAGE="$rescuewiz_image" -DFLASHWIZ_IMAGE="$flashwiz_target" \
-    -DFLASHWIZ_START_STAGE="$stage" -DFLASHWIZ_TRANSITION_IMAGE="${transition_image:+$(absolute "$transition_image")}" \
+    -DRESCUEWIZ_IMAGE="$rescuewiz_copy" -DFLASHWIZ_IMAGE="$flashwiz_copy" \
+    -DFLASHWIZ_START_STAGE="$stage" -DFLASHWIZ_TRANSITION_IMAGE="$transition_copy" \
     "$@"
 }
 say "building the image checker in $build_dir"
@@ -121,19 +172,24 @@ configure
 run_logged cmake --build "$build_dir" -j "$jobs" --target vekimageinfo
 
 declare -A info
-# Reads what vekimageinfo tells of an image into info[<key>.<name>].
+# Reads what vekimageinfo tells of an image's copy into info[<key>.<name>];
+# its message names the provider's file, not the copy.
 check_image() {
-  local key=$1 file=$2 output line
-  shift 2
-  output=$("$build_dir/vekimageinfo" "$@" $allow_unknown "$file") || die "image $file refused"
+  local key=$1 file=$2 copy=$3 output line errors
+  shift 3
+  if ! output=$("$build_dir/vekimageinfo" "$@" $allow_unknown "$copy" 2>"$build_dir/vekimageinfo.err"); then
+    errors=$(cat "$build_dir/vekimageinfo.err")
+    echo "${errors//"$copy"/"$file"}" >&2
+    die "image $file refused"
+  fi
   while IFS= read -r line; do
     info[$key.${line%%=*}]=${line#*=}
   done <<<"$output"
 }
-check_image rescuewiz "$image" --for rescuewiz
-check_image flashwiz "${flashwiz_image:-$image}" --for flashwiz
+check_image rescuewiz "$image" "$rescuewiz_copy" --for rescuewiz
+check_image flashwiz "${flashwiz_image:-$image}" "$flashwiz_copy" --for flashwiz
 if [ -n "$transition_image" ]; then
-  check_image transition "$transition_image" --for flashwiz
+  check_image transition "$transition_image" "$transition_copy" --for flashwiz
   if [ "${info[transition.flashwiz_model]}" != "${info[flashwiz.flashwiz_model]}" ]; then
     die "transition image $transition_image is for ${info[transition.flashwiz_model]}, the target for ${info[flashwiz.flashwiz_model]}"
   fi
@@ -156,11 +212,13 @@ configure -DRESCUEWIZ_FIRMWARE_DESCRIPTION="$r_firmware" -DRESCUEWIZ_RELEASE_NAM
   -DFLASHWIZ_FIRMWARE_DESCRIPTION="$f_firmware" -DFLASHWIZ_RELEASE_NAME="$f_name"
 run_logged cmake --build "$build_dir" -j "$jobs" --target rescuewiz flashwiz windows windows32
 wizard_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+# The programs carry what was checked and named, or there is no release.
+for carried in rescuewiz_firmware.bin:"$rescuewiz_copy" flashwiz_firmware.bin:"$flashwiz_copy" \
+  ${transition_copy:+flashwiz_transition.bin:"$transition_copy"}; do
+  cmp -s "$build_dir/gen/${carried%%:*}" "${carried#*:}" ||
+    die "the build's ${carried%%:*} is not the image checked ($build_dir/gen)"
+done
 
-out=$(absolute "${out%/}")
-parent=$(dirname "$out")
-mkdir -p "$parent"
-staging=$(mktemp -d "$parent/.$(basename "$out").partial.XXXXXX")
 release="$staging/release"
 mkdir "$release" "$staging/$linux_name"
 
@@ -172,8 +230,12 @@ done
 # ---- signatures: the last change to the programs ----
 if [ -n "$cert" ]; then
   say "signing with $cert${timestamp_url:+, time-stamped by $timestamp_url}"
+  # osslsigncode reads a whole password file: it gets the first line only,
+  # in a file only we can read (mktemp's mode 600), never on a command line.
+  password_line=$(mktemp "${TMPDIR:-/tmp}/vek-release-password.XXXXXX")
+  head -n 1 "$password_file" >"$password_line"
   for exe in "$release"/*.exe; do
-    osslsigncode sign -pkcs12 "$cert" -readpass "$password_file" -h sha256 \
+    osslsigncode sign -pkcs12 "$cert" -readpass "$password_line" -h sha256 \
       ${timestamp_url:+-ts "$timestamp_url"} -in "$exe" -out "$exe.signed" >>"$log" 2>&1 ||
       { tail -n 5 "$log" >&2; die "signing $(basename "$exe") failed"; }
     chmod 644 "$exe.signed"
@@ -277,8 +339,11 @@ python3 "$source_dir/tools/release_pack.py" zip "$staging/$release_name.zip" "$r
 mv "$staging/$release_name.zip" "$release/"
 
 # ---- in place ----
-[ ! -d "$out" ] || rmdir "$out"
-mv "$release" "$out"
+if [ -d "$out" ]; then
+  rmdir "$out" || die "$out is no longer an empty folder"
+fi
+mv -T "$release" "$out" || die "cannot move the release to $out"
+released=1
 
 # What was made: file, program, model, firmware, architecture, size, SHA-256.
 summary_line() {

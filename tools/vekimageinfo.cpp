@@ -59,17 +59,23 @@ static void make_name_part(const char *text, char *out, int cap)
     out[n] = '\0';
 }
 
-/* A version text goes into file names and, quoted, into the version
- * resource's texts: printable ASCII without '"' and '\', and something a
- * name can show. 1 when it fits. */
-static int version_fits_release(const char *version, const char *part)
+/* A version text (and a model name) goes into file names, into the version
+ * resource's texts, quoted, and through the build's CMake and shell steps:
+ * only letters, digits, spaces and ". _ + - ( ) / , :", which no quoting
+ * rule of any of them gives a meaning ("$", ";", braces, quotes and
+ * backslashes would), and something a name can show. 1 when it fits. */
+static int text_fits_release(const char *text, const char *part)
 {
-    for (const unsigned char *p = (const unsigned char *)version; *p; p++) {
-        if (*p < 0x20 || *p > 0x7e || *p == '"' || *p == '\\')
+    for (const char *p = text; *p; p++) {
+        char c = *p;
+        int fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   (c != '\0' && strchr(" ._+-()/,:", c) != NULL);
+        if (!fits)
             return 0;
     }
     return part[0] != '\0';
 }
+#define RELEASE_CHARACTERS "letters, digits, spaces and . _ + - ( ) / , : only, with a letter or digit"
 
 /* The image's first bytes for a message, unprintable ones as '.'. */
 static void show_magic(const unsigned char *header, char *out, int cap)
@@ -87,6 +93,11 @@ static int tell_model(const ProgramTable *program, const ImageFile *image, const
     int known = identify_model(program->variant->models, program->variant->model_count, image->header, &model);
     char part[NAME_PART_MAX];
     make_name_part(model.name, part, sizeof part);
+    if (!text_fits_release(model.name, part)) {
+        fprintf(stderr, "%s: %s's model name \"%s\" for firmware image %s cannot name a release (" RELEASE_CHARACTERS
+                        ")\n", TOOL, program->name, model.name, request->path);
+        return 0;
+    }
     if (!known && !request->allow_unknown_model) {
         char magic[16];
         show_magic(image->header, magic, sizeof magic);
@@ -109,9 +120,9 @@ static int tell_image(const InfoRequest *request)
     char part[NAME_PART_MAX];
     read_image_version(image.header, version, sizeof version);
     make_name_part(version, part, sizeof part);
-    if (!version_fits_release(version, part)) {
+    if (!text_fits_release(version, part)) {
         fprintf(stderr, "%s: firmware image %s has the version text \"%s\", which cannot name a release "
-                        "(printable ASCII without '\"' or '\\', with a letter or digit)\n",
+                        "(" RELEASE_CHARACTERS ")\n",
                 TOOL, request->path, version);
         return 1;
     }

@@ -143,6 +143,9 @@ class ReleaseInfo(unittest.TestCase):
             ("VeK9400", "a\\b", [], "cannot name a release"),
             ("VeK9400", "((/))", [], "cannot name a release"),
             ("VeK9400", "", [], "cannot name a release"),
+            # CMake and the shell would read these: $ENV{...} expanded, ";-D..." a new setting
+            ("VeK9400", "3.0$ENV{HOME}", [], "cannot name a release"),
+            ("VeK9400", "4.0;-DVEK_INJECTED:STRING=yes", [], "cannot name a release"),
         ]
         for magic, version, options, words in cases:
             with self.subTest(magic=magic, version=version, options=options):

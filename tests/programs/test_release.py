@@ -57,14 +57,17 @@ def make_image(name, magic, version, size, seed):
     return path
 
 
-def release(source, out, *options, build_dir=None, check=True):
-    """Runs a clone's tools/release.sh; the finished process."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("SOURCE_DATE_EPOCH", "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER")}
+def release(source, out, *options, build_dir=None, check=True, cwd=None, env=None, umask=None):
+    """Runs a clone's tools/release.sh, in cwd, with env added to the
+    environment and under umask; the finished process."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("SOURCE_DATE_EPOCH", "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER")}
+    environment.update(env or {})
     args = ["bash", os.path.join(source, "tools", "release.sh"), "--jobs", "2", "--out", out] + list(options)
     if build_dir:
         args += ["--build-dir", build_dir]
-    done = subprocess.run(args, capture_output=True, text=True, timeout=1200, env=env)
+    done = subprocess.run(args, capture_output=True, text=True, timeout=1200, env=environment, cwd=cwd,
+                          preexec_fn=None if umask is None else (lambda: os.umask(umask)))
     if check and done.returncode != 0:
         raise AssertionError("release.sh %s failed (%d):\n%s%s" % (" ".join(options), done.returncode,
                                                                  done.stdout, done.stderr[-4000:]))
@@ -78,10 +81,11 @@ def clone(path):
 
 def make_certificate(folder, name):
     """A self-signed certificate for code signing, as .pem and as a .pfx
-    whose password is in a file: (pfx, password file, pem)."""
+    whose password is the first line of a file with more lines, of which
+    only the first is the password: (pfx, password file, pem)."""
     key, pem, pfx, password = (os.path.join(folder, name + ext) for ext in (".key", ".pem", ".pfx", ".pass"))
     with open(password, "w") as f:
-        f.write("throwaway pass phrase\n")
+        f.write("throwaway pass phrase\nnot the password: only the first line is\n")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", key,
                     "-out", pem, "-subj", "/CN=%s" % name, "-addext", "keyUsage=critical,digitalSignature",
                     "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True, timeout=60)
@@ -110,14 +114,15 @@ def make_releases():
     tmp = R["tmp"]
     R["image"] = make_image("vek4700.bin", "vek4700 test image", upgrade.TEST_VERSION,
                             os.path.getsize(DEFAULT_IMAGE), 4700)
-    R["a"] = clone(os.path.join(tmp, "a", "src"))
+    R["a"] = clone(os.path.join(tmp, "first-clone-folder", "src"))
     R["b"] = clone(os.path.join(tmp, "clone-in-a-folder-with-a-much-longer-name", "and", "deeper", "src"))
-    R["a_build"] = os.path.join(tmp, "a", "build")
-    R["a_out"] = os.path.join(tmp, "a", "release")
+    R["a_build"] = os.path.join(tmp, "first-clone-folder", "build")
+    R["a_out"] = os.path.join(tmp, "first-clone-folder", "release")
     R["b_out"] = os.path.join(tmp, "b-out", "release")
     R["a_run"] = release(R["a"], R["a_out"], "--image", R["image"], build_dir=R["a_build"])
     R["a_linux"] = {p: read(os.path.join(R["a_build"], p)) for p in ("rescuewiz", "flashwiz")}
-    R["b_run"] = release(R["b"], R["b_out"], "--image", R["image"])
+    # another time zone and umask, which must change nothing
+    R["b_run"] = release(R["b"], R["b_out"], "--image", R["image"], env={"TZ": "Pacific/Kiritimati"}, umask=0o077)
     R["pfx"], R["password"], R["pem"] = make_certificate(tmp, "Throwaway Provider")
     R["signed_out"] = os.path.join(tmp, "signed")
     release(R["a"], R["signed_out"], "--image", R["image"], "--sign", R["pfx"], "--password-file", R["password"],
@@ -273,8 +278,10 @@ class Reproducible(unittest.TestCase):
                 self.assertEqual(epoch, pe_time_stamp(read(os.path.join(a, name))), name)
 
     def test_no_path_of_the_builds_in_a_shipped_file(self):
-        # The second clone built in the script's own temporary folder.
-        paths = [R["tmp"], os.path.realpath(R["tmp"]), "vek-release-build."]
+        # The second clone built in the script's own temporary folder; the
+        # clones' folder names also as parts, as a relative path would hold them.
+        paths = [R["tmp"], os.path.realpath(R["tmp"]), "vek-release-build.", "vek-release-test.",
+                 "first-clone-folder", "clone-in-a-folder-with-a-much-longer-name"]
         patterns = [p.encode() for p in paths] + [p.encode("utf-16-le") for p in paths]
         for out in (R["a_out"], R["b_out"]):
             for name in files_of(out):
@@ -321,6 +328,27 @@ class OtherImages(Release):
                            transition=("5.2.9(T)", transition))
         self.assertIn("first the transition firmware", read(os.path.join(out, "README.txt")).decode())
 
+    def test_odd_image_path_then_an_older_image_file_there(self):
+        # A relative path beginning "-", with a space, "$(x)" and ";" in it,
+        # which make and the shell would read.
+        folder = os.path.join(R["tmp"], "odd path $(x);y")
+        os.makedirs(folder, exist_ok=True)
+        image = os.path.join(folder, "-image $(x);1.bin")
+        shutil.copyfile(make_image("first.bin", "vek4700 test image", "6.1(a)", 70000, 61), image)
+        out = os.path.join(R["tmp"], "odd-path")
+        release(R["a"], out, "--image", os.path.basename(image), build_dir=R["a_build"], cwd=folder)
+        first = ("VEK-4700", "6.1(a)", image)
+        self.check_release(out, first, first)
+        # The same path, other bytes, an older time (cp -p, tar x, wget): the
+        # next release in the kept build folder must carry the new bytes.
+        time_before = os.stat(image).st_mtime - 3600
+        shutil.copyfile(make_image("second.bin", "vek4700 test image", "6.2(b)", 70000, 62), image)
+        os.utime(image, (time_before, time_before))
+        out = os.path.join(R["tmp"], "older-file")
+        release(R["a"], out, "--image", image, build_dir=R["a_build"])
+        second = ("VEK-4700", "6.2(b)", image)
+        self.check_release(out, second, second)
+
     def test_unknown_model_when_allowed(self):
         image = make_image("odm.bin", "ACME0001", "0.9", 4096, 1)
         out, _ = self.release("odm", "--image", image, "--allow-unknown-model")
@@ -341,6 +369,12 @@ class OtherImages(Release):
             f.write(read(good)[:128])
             f.truncate(65535 * 512)  # a full last block: the ending empty one would be block 65536
         unknown = make_image("unknown.bin", "ACME0001", "1.0", 4096, 2)
+        wrong_password = os.path.join(tmp, "wrong.pass")
+        with open(wrong_password, "w") as f:
+            f.write("not the pass phrase\nthrowaway pass phrase\n")
+        link = os.path.join(tmp, "link-to-a-folder")
+        if not os.path.lexists(link):
+            os.symlink(tmp, link)
         not_empty = os.path.join(tmp, "not-empty")
         os.makedirs(not_empty, exist_ok=True)
         with open(os.path.join(not_empty, "keep.txt"), "w") as f:
@@ -357,6 +391,10 @@ class OtherImages(Release):
             ("bad transition image", ["--image", good, "--transition-image", short], None, "short.bin is 100 bytes"),
             ("out not empty", ["--image", good], not_empty, "not an empty folder"),
             ("sign without password", ["--image", good, "--sign", R["pfx"]], None, "go together"),
+            ("wrong password", ["--image", good, "--sign", R["pfx"], "--password-file", wrong_password], None,
+             "is not the password of"),
+            ("out a symbolic link", ["--image", good], link, "is a symbolic link"),
+            ("out ..", ["--image", good], os.path.join(not_empty, ".."), "names no folder of its own"),
         ]
         for what, options, out, words in cases:
             with self.subTest(what):
@@ -368,6 +406,8 @@ class OtherImages(Release):
                 self.assertIn("no release made", done.stderr)
                 if out == not_empty:
                     self.assertEqual(["keep.txt"], os.listdir(out))
+                elif out in (link, os.path.join(not_empty, "..")):
+                    self.assertEqual(["keep.txt"], os.listdir(not_empty))
                 else:
                     self.assertFalse(os.path.exists(os.path.dirname(out)), "a release folder was left")
                 self.assertEqual(before, sorted(os.listdir(tmp)), "something was left beside it")
